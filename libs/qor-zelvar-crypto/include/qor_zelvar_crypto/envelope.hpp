@@ -1,0 +1,12 @@
+#pragma once
+// The envelope formats of the sealing library and their shared helpers.
+#include <cstdint>
+#include <span>
+#include <string>
+
+namespace qor_zelvar_crypto::envelope {
+
+// Lower-case hex, two digits per byte, high nibble first; the one hex encoder of the library.
+[[nodiscard]] std::string hex_encode_bytes(std::span<const std::uint8_t> bytes);
+
+}  // namespace qor_zelvar_crypto::envelope
