@@ -23,6 +23,7 @@ class HmacSha256 {
 
   HmacSha256& update(std::span<const std::uint8_t> data);
   HmacSha256& update(std::string_view text);
+  // Returns the tag and starts over with the same key, ready for the next message.
   [[nodiscard]] HmacSha256Tag finish();
 
  private:

@@ -72,7 +72,7 @@ void SecretBytes::append(std::span<const std::uint8_t> more) {
 }
 
 void SecretBytes::resize(std::size_t size) {
-  if (size > capacity_) reserve(size);
+  if (size > capacity_) reserve(std::max(size, capacity_ * 2));
   if (size < size_) {
     wipe({buffer_.get() + size, size_ - size});
   } else if (size > size_) {

@@ -4,6 +4,10 @@
 #include <span>
 #include <string>
 
+#include "qor_zelvar_crypto/envelope/bundle.hpp"
+#include "qor_zelvar_crypto/envelope/compression.hpp"
+#include "qor_zelvar_crypto/envelope/frames.hpp"
+
 namespace qor_zelvar_crypto::envelope {
 
 // Lower-case hex, two digits per byte, high nibble first; the one hex encoder of the library.

@@ -1,0 +1,17 @@
+# qz_add_fuzz(NAME SOURCE src LIBS libs... REGRESSIONS dir)
+# With QZ_FUZZ (clang only) NAME is a libFuzzer program. Otherwise NAME replays every kept input in the
+# REGRESSIONS folder (crash inputs found by fuzzing are kept there) as an ordinary CTest test.
+function(qz_add_fuzz name)
+  cmake_parse_arguments(ARG "" "SOURCE;REGRESSIONS" "LIBS" ${ARGN})
+  if(QZ_FUZZ)
+    add_executable(${name} ${ARG_SOURCE})
+    target_link_libraries(${name} PRIVATE ${ARG_LIBS})
+    target_link_options(${name} PRIVATE -fsanitize=fuzzer)
+    set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY "${CMAKE_BINARY_DIR}/fuzzers")
+    set_property(GLOBAL APPEND PROPERTY QZ_FUZZ_TARGETS "${name}|${ARG_REGRESSIONS}")
+  elseif(QZ_BUILD_TESTS)
+    add_executable(${name}_replay ${ARG_SOURCE} ${PROJECT_SOURCE_DIR}/cmake/fuzz_replay_main.cpp)
+    target_link_libraries(${name}_replay PRIVATE ${ARG_LIBS})
+    add_test(NAME ${name}_replay COMMAND ${name}_replay ${ARG_REGRESSIONS})
+  endif()
+endfunction()
