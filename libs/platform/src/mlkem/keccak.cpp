@@ -12,48 +12,55 @@ constexpr std::array<std::uint64_t, 24> kRoundConstants = {
     0x000000008000808bULL, 0x800000000000008bULL, 0x8000000000008089ULL, 0x8000000000008003ULL,
     0x8000000000008002ULL, 0x8000000000000080ULL, 0x000000000000800aULL, 0x800000008000000aULL,
     0x8000000080008081ULL, 0x8000000000008080ULL, 0x0000000080000001ULL, 0x8000000080008008ULL};
-constexpr std::array<int, 24> kRotations = {1,  3,  6,  10, 15, 21, 28, 36, 45, 55, 2,  14,
-                                            27, 41, 56, 8,  25, 43, 62, 18, 39, 61, 20, 44};
-constexpr std::array<int, 24> kPiLanes = {10, 7,  11, 17, 18, 3, 5,  16, 8,  21, 24, 4,
-                                          15, 23, 19, 13, 12, 2, 20, 14, 22, 9,  6,  1};
+// Rotation offset of lane x + 5y (rho), and the lane pi moves there: target x + 5y takes lane
+// x' + 5y' with x = y', y = (2x' + 3y') mod 5.
+constexpr std::array<int, 25> kRho = {0,  1,  62, 28, 27, 36, 44, 6,  55, 20, 3,  10, 43,
+                                      25, 39, 41, 45, 15, 21, 8,  18, 2,  61, 56, 14};
+constexpr std::array<int, 25> kPiSource = [] {
+  std::array<int, 25> source{};
+  for (int x = 0; x < 5; ++x) {
+    for (int y = 0; y < 5; ++y) source[y + 5 * ((2 * x + 3 * y) % 5)] = x + 5 * y;
+  }
+  return source;
+}();
 
-constexpr std::uint64_t rotl(std::uint64_t x, int n) { return (x << n) | (x >> (64 - n)); }
+constexpr std::uint64_t rotl(std::uint64_t x, int n) { return n == 0 ? x : (x << n) | (x >> (64 - n)); }
+
+using Lanes = std::array<std::uint64_t, 25>;
+
+// One round from `in` into `out`. Each output row needs only five rho-pi lanes, so chi runs row by row
+// on values still in registers instead of going through a second full 25-lane array.
+[[gnu::always_inline]] inline void keccak_round(const Lanes& in, Lanes& out, std::uint64_t round_constant) noexcept {
+  std::array<std::uint64_t, 5> column_parity{}, theta{};
+#pragma GCC unroll 5
+  for (int x = 0; x < 5; ++x) column_parity[x] = in[x] ^ in[x + 5] ^ in[x + 10] ^ in[x + 15] ^ in[x + 20];
+#pragma GCC unroll 5
+  for (int x = 0; x < 5; ++x) theta[x] = column_parity[(x + 4) % 5] ^ rotl(column_parity[(x + 1) % 5], 1);
+#pragma GCC unroll 5
+  for (int y = 0; y < 5; ++y) {
+    std::array<std::uint64_t, 5> row{};
+#pragma GCC unroll 5
+    for (int x = 0; x < 5; ++x) {
+      const int source = kPiSource[x + 5 * y];
+      row[x] = rotl(in[source] ^ theta[source % 5], kRho[source]);
+    }
+#pragma GCC unroll 5
+    for (int x = 0; x < 5; ++x) out[x + 5 * y] = row[x] ^ (~row[(x + 1) % 5] & row[(x + 2) % 5]);
+  }
+  out[0] ^= round_constant;
+}
 
 }  // namespace
 
+// Fully unrolled over constant index tables, two rounds per step so the two lane arrays swap roles
+// without copies; this permutation is most of ML-KEM's running time.
 void keccak_f1600(std::array<std::uint64_t, 25>& state) noexcept {
-  // Working on locals with every loop unrolled lets the compiler keep the lanes in registers and fold
-  // the index arithmetic away; this permutation is most of ML-KEM's running time.
-  std::array<std::uint64_t, 25> st = state;
-  std::array<std::uint64_t, 5> bc{};
-  for (const std::uint64_t round_constant : kRoundConstants) {
-#pragma GCC unroll 5
-    for (int i = 0; i < 5; ++i) bc[i] = st[i] ^ st[i + 5] ^ st[i + 10] ^ st[i + 15] ^ st[i + 20];
-#pragma GCC unroll 5
-    for (int i = 0; i < 5; ++i) {
-      const std::uint64_t t = bc[(i + 4) % 5] ^ rotl(bc[(i + 1) % 5], 1);
-#pragma GCC unroll 5
-      for (int j = 0; j < 25; j += 5) st[j + i] ^= t;
-    }
-    std::uint64_t carried = st[1];
-#pragma GCC unroll 24
-    for (int i = 0; i < 24; ++i) {
-      const int lane = kPiLanes[i];
-      const std::uint64_t next = st[lane];
-      st[lane] = rotl(carried, kRotations[i]);
-      carried = next;
-    }
-#pragma GCC unroll 5
-    for (int j = 0; j < 25; j += 5) {
-#pragma GCC unroll 5
-      for (int i = 0; i < 5; ++i) bc[i] = st[j + i];
-#pragma GCC unroll 5
-      for (int i = 0; i < 5; ++i) st[j + i] ^= (~bc[(i + 1) % 5]) & bc[(i + 2) % 5];
-    }
-    st[0] ^= round_constant;
+  Lanes between;
+  for (std::size_t r = 0; r < kRoundConstants.size(); r += 2) {
+    keccak_round(state, between, kRoundConstants[r]);
+    keccak_round(between, state, kRoundConstants[r + 1]);
   }
-  state = st;
-  secret::wipe(std::span(reinterpret_cast<std::uint8_t*>(st.data()), sizeof(st)));
+  secret::wipe(std::span(reinterpret_cast<std::uint8_t*>(between.data()), sizeof(between)));
 }
 
 KeccakSponge::KeccakSponge(std::size_t rate_bytes, std::uint8_t domain_suffix) noexcept
@@ -65,9 +72,19 @@ KeccakSponge::~KeccakSponge() {
 
 // Lanes are little-endian, so byte i of the state is byte (i % 8) of lane i / 8.
 void KeccakSponge::absorb(std::span<const std::uint8_t> data) noexcept {
-  for (const std::uint8_t byte : data) {
-    state_[position_ / 8] ^= static_cast<std::uint64_t>(byte) << (8 * (position_ % 8));
-    if (++position_ == rate_) {
+  std::size_t done = 0;
+  while (done < data.size()) {
+    if (position_ % 8 == 0 && data.size() - done >= 8) {
+      std::uint64_t lane = 0;
+      for (int b = 0; b < 8; ++b) lane |= static_cast<std::uint64_t>(data[done + b]) << (8 * b);
+      state_[position_ / 8] ^= lane;
+      done += 8;
+      position_ += 8;
+    } else {
+      state_[position_ / 8] ^= static_cast<std::uint64_t>(data[done++]) << (8 * (position_ % 8));
+      ++position_;
+    }
+    if (position_ == rate_) {
       keccak_f1600(state_);
       position_ = 0;
     }
@@ -84,12 +101,21 @@ void KeccakSponge::finish_absorbing() noexcept {
 
 void KeccakSponge::squeeze(std::span<std::uint8_t> out) noexcept {
   if (!squeezing_) finish_absorbing();
-  for (std::uint8_t& byte : out) {
+  std::size_t done = 0;
+  while (done < out.size()) {
     if (position_ == rate_) {
       keccak_f1600(state_);
       position_ = 0;
     }
-    byte = static_cast<std::uint8_t>(state_[position_ / 8] >> (8 * (position_ % 8)));
+    // Whole lanes at once where the output allows it; the rates are multiples of 8.
+    if (position_ % 8 == 0 && out.size() - done >= 8) {
+      const std::uint64_t lane = state_[position_ / 8];
+      for (int b = 0; b < 8; ++b) out[done + b] = static_cast<std::uint8_t>(lane >> (8 * b));
+      done += 8;
+      position_ += 8;
+      continue;
+    }
+    out[done++] = static_cast<std::uint8_t>(state_[position_ / 8] >> (8 * (position_ % 8)));
     ++position_;
   }
 }

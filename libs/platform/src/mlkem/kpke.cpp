@@ -33,16 +33,14 @@ void generate_matrix(std::span<const std::uint8_t, 32> rho, bool transposed, Pol
 }
 
 // out[i] = sum_j a[i][j] x v[j], in the NTT domain.
-void matrix_vector_product(const PolyMatrix& a, const PolyVec& v, PolyVec& out) noexcept {
-  for (int i = 0; i < kK; ++i) {
-    out[i].fill(0);
-    for (int j = 0; j < kK; ++j) multiply_ntts_accumulate(out[i], a[i][j], v[j]);
-  }
+void inner_product(const PolyVec& a, const PolyVec& b, Poly& out) noexcept {
+  Wiped<WidePoly> sum;
+  for (int j = 0; j < kK; ++j) multiply_ntts_accumulate(sum.value, a[j], b[j]);
+  reduce_wide(sum.value, out);
 }
 
-void inner_product(const PolyVec& a, const PolyVec& b, Poly& out) noexcept {
-  out.fill(0);
-  for (int j = 0; j < kK; ++j) multiply_ntts_accumulate(out, a[j], b[j]);
+void matrix_vector_product(const PolyMatrix& a, const PolyVec& v, PolyVec& out) noexcept {
+  for (int i = 0; i < kK; ++i) inner_product(a[i], v, out[i]);
 }
 
 }  // namespace

@@ -64,14 +64,16 @@ void ntt_inverse(Poly& f) noexcept {
   for (auto& c : f) c = mul_q(c, kInverse128);
 }
 
-void multiply_ntts_accumulate(Poly& h, const Poly& f, const Poly& g) noexcept {
+void multiply_ntts_accumulate(WidePoly& h, const Poly& f, const Poly& g) noexcept {
   for (int i = 0; i < 128; ++i) {
     const std::uint32_t a0 = f[2 * i], a1 = f[2 * i + 1], b0 = g[2 * i], b1 = g[2 * i + 1];
-    const std::uint32_t c0 = a0 * b0 + mod_q(a1 * b1) * std::uint32_t{kGammas[i]};
-    const std::uint32_t c1 = a0 * b1 + a1 * b0;
-    h[2 * i] = mod_q(h[2 * i] + mod_q(c0));
-    h[2 * i + 1] = mod_q(h[2 * i + 1] + mod_q(c1));
+    h[2 * i] += a0 * b0 + mod_q(a1 * b1) * std::uint32_t{kGammas[i]};
+    h[2 * i + 1] += a0 * b1 + a1 * b0;
   }
+}
+
+void reduce_wide(const WidePoly& wide, Poly& out) noexcept {
+  for (int i = 0; i < kN; ++i) out[i] = mod_q(wide[i]);
 }
 
 }  // namespace qor_zelvar_platform::mlkem::detail
