@@ -3,8 +3,11 @@
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
 
+#include <algorithm>
 #include <fstream>
+#include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "mlkem/keccak.hpp"
@@ -241,6 +244,24 @@ TEST(MlKemCctv, StrcmpCiphertextGetsTheRejectionKey) {
   EXPECT_EQ(to_bytes(k->span()), unhex(t["k"].get<std::string>()));
 }
 
+// One iteration of the accumulated procedure: its draws from the RNG stream and what it produces.
+struct AccumulatedIteration {
+  std::array<std::uint8_t, 32> d{}, z{}, m{};
+  std::array<std::uint8_t, kCiphertextBytes> ct_random{};
+  std::optional<KeyPair> pair;
+  std::optional<Encapsulation> sealed;
+  std::optional<SharedSecret> opened, rejected;
+
+  void run() {
+    pair = keygen_internal(d, z);
+    auto encapsulated = encaps_internal(pair->ek, m);
+    if (!encapsulated) return;
+    sealed = std::move(*encapsulated);
+    if (auto k = decaps(pair->dk.span(), sealed->ciphertext)) opened = std::move(*k);
+    if (auto k = decaps(pair->dk.span(), ct_random)) rejected = std::move(*k);
+  }
+};
+
 TEST(MlKemAccumulated, MatchesTheFinalFips203Hash) {
 #if defined(__SANITIZE_ADDRESS__)
   constexpr std::size_t kIterations = 100;  // the sanitizer build runs the short published-for-CI count
@@ -254,28 +275,39 @@ TEST(MlKemAccumulated, MatchesTheFinalFips203Hash) {
   }
   ASSERT_FALSE(expected_hash.empty());
 
+  // The iterations depend on each other only through the two streams, so each batch draws its inputs in
+  // order, computes on several threads, and is absorbed in order: the same procedure, in a fraction of the time.
+  constexpr std::size_t kBatch = 100;
+  static_assert(kIterations % kBatch == 0);
+  const std::size_t threads = std::clamp<std::size_t>(std::thread::hardware_concurrency(), 1, 8);
   detail::KeccakSponge rng(detail::kShake128Rate, detail::kShakeSuffix);
   detail::KeccakSponge accumulator(detail::kShake128Rate, detail::kShakeSuffix);
-  std::array<std::uint8_t, 32> d{}, z{}, m{};
-  std::array<std::uint8_t, kCiphertextBytes> ct_random{};
-  for (std::size_t i = 0; i < kIterations; ++i) {
-    rng.squeeze(d);
-    rng.squeeze(z);
-    rng.squeeze(m);
-    rng.squeeze(ct_random);
-    const KeyPair pair = keygen_internal(d, z);
-    auto sealed = encaps_internal(pair.ek, m);
-    ASSERT_TRUE(sealed.has_value());
-    auto opened = decaps(pair.dk.span(), sealed->ciphertext);
-    ASSERT_TRUE(opened.has_value());
-    ASSERT_EQ(to_bytes(opened->span()), to_bytes(sealed->shared_secret.span())) << "iteration " << i;
-    auto rejected = decaps(pair.dk.span(), ct_random);
-    ASSERT_TRUE(rejected.has_value());
-    accumulator.absorb(pair.ek);
-    accumulator.absorb(pair.dk.span());
-    accumulator.absorb(sealed->ciphertext);
-    accumulator.absorb(sealed->shared_secret.span());
-    accumulator.absorb(rejected->span());
+  std::vector<AccumulatedIteration> batch(kBatch);
+  for (std::size_t first = 0; first < kIterations; first += batch.size()) {
+    for (auto& it : batch) {
+      it = AccumulatedIteration{};
+      rng.squeeze(it.d);
+      rng.squeeze(it.z);
+      rng.squeeze(it.m);
+      rng.squeeze(it.ct_random);
+    }
+    std::vector<std::thread> workers;
+    for (std::size_t t = 0; t < threads; ++t) {
+      workers.emplace_back([&batch, t, threads] {
+        for (std::size_t i = t; i < batch.size(); i += threads) batch[i].run();
+      });
+    }
+    for (auto& w : workers) w.join();
+    for (std::size_t i = 0; i < batch.size(); ++i) {
+      const AccumulatedIteration& it = batch[i];
+      ASSERT_TRUE(it.sealed && it.opened && it.rejected) << "iteration " << first + i;
+      ASSERT_EQ(to_bytes(it.opened->span()), to_bytes(it.sealed->shared_secret.span())) << "iteration " << first + i;
+      accumulator.absorb(it.pair->ek);
+      accumulator.absorb(it.pair->dk.span());
+      accumulator.absorb(it.sealed->ciphertext);
+      accumulator.absorb(it.sealed->shared_secret.span());
+      accumulator.absorb(it.rejected->span());
+    }
   }
   std::array<std::uint8_t, 32> hash{};
   accumulator.squeeze(hash);

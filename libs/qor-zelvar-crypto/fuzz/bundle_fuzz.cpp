@@ -24,7 +24,8 @@ void check_cleaned_name(std::string_view name) {
     }
     if (cleaned->empty() || !text::is_valid_utf8(*cleaned)) std::abort();
     if (cleaned->find_first_of("/:\\") != std::string_view::npos) std::abort();
-    if (std::any_of(cleaned->begin(), cleaned->end(), [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7F; })) {
+    if (std::any_of(cleaned->begin(), cleaned->end(),
+                    [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7F; })) {
       std::abort();
     }
     const std::size_t limit = envelope::kMaxCleanedNameCharacters + envelope::kQuarantineSuffix.size();

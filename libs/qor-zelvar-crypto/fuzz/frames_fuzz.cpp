@@ -20,7 +20,8 @@ void check_round_trip(const envelope::UnsealedFramedPayload& read) {
   }
   if (padded->size() % envelope::kPaddedFrameStepBytes != 0) std::abort();
   const auto again = envelope::unpack_cleartext_frame_any(padded->span());
-  if (!again || !(again->metadata == read.metadata) || !std::ranges::equal(again->payload.span(), read.payload.span())) {
+  if (!again || !(again->metadata == read.metadata) ||
+      !std::ranges::equal(again->payload.span(), read.payload.span())) {
     std::abort();
   }
 }

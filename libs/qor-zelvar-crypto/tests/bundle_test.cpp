@@ -70,8 +70,7 @@ TEST(BundlePacking, WritesTheFormatFieldByField) {
   }();
   const auto packed = pack_multi_file_bundle(entries);
   ASSERT_TRUE(packed.has_value());
-  const Bytes expected =
-      bundle_header(2).entry("notes.txt", "text/plain", "hello").entry("empty.bin", "", "").bytes();
+  const Bytes expected = bundle_header(2).entry("notes.txt", "text/plain", "hello").entry("empty.bin", "", "").bytes();
   EXPECT_EQ(packed->copy_to_vector(), expected);
 }
 
@@ -193,7 +192,9 @@ struct MalformedBundleCase {
   Bytes bytes;
 };
 
-void PrintTo(const MalformedBundleCase& c, std::ostream* out) { *out << c.label; }
+void PrintTo(const MalformedBundleCase& c, std::ostream* out) {
+  *out << c.label;
+}
 
 class MalformedBundle : public ::testing::TestWithParam<MalformedBundleCase> {};
 
@@ -203,15 +204,16 @@ TEST_P(MalformedBundle, FailsWithMalformedWireV2) {
   EXPECT_EQ(unpacked.error(), CryptoError::MalformedWireV2);
 }
 
-Bytes first_bytes(const Bytes& bytes, std::size_t count) { return {bytes.begin(), bytes.begin() + count}; }
+Bytes first_bytes(const Bytes& bytes, std::size_t count) {
+  return {bytes.begin(), bytes.begin() + count};
+}
 
 const Bytes kValidBundle = bundle_header(1).entry("a.txt", "text/plain", "hello").bytes();
 
 INSTANTIATE_TEST_SUITE_P(
     Table, MalformedBundle,
     ::testing::Values(
-        MalformedBundleCase{"empty input", {}},
-        MalformedBundleCase{"11 bytes", first_bytes(kValidBundle, 11)},
+        MalformedBundleCase{"empty input", {}}, MalformedBundleCase{"11 bytes", first_bytes(kValidBundle, 11)},
         MalformedBundleCase{"header only", first_bytes(kValidBundle, 12)},
         MalformedBundleCase{"wrong magic", BundleBuilder().text("QORBNDL2").u32(1).entry("", "", "").bytes()},
         MalformedBundleCase{"magic in lower case", BundleBuilder().text("qorbndl1").u32(1).entry("", "", "").bytes()},
@@ -224,19 +226,21 @@ INSTANTIATE_TEST_SUITE_P(
         MalformedBundleCase{"name longer than the input", bundle_header(1).u16(10).text("short").bytes()},
         MalformedBundleCase{"MIME length missing", bundle_header(1).u16(1).text("a").bytes()},
         MalformedBundleCase{"MIME longer than the input", bundle_header(1).u16(1).text("a").u16(4).text("x/y").bytes()},
-        MalformedBundleCase{"content length cut off", bundle_header(1).u16(0).u16(0).raw({0, 0, 0, 0, 0, 0, 0}).bytes()},
-        MalformedBundleCase{"name not UTF-8",
-                            bundle_header(1).u16(3).raw({'a', 0xFF, 'b'}).u16(0).u64(0).bytes()},
+        MalformedBundleCase{"content length cut off",
+                            bundle_header(1).u16(0).u16(0).raw({0, 0, 0, 0, 0, 0, 0}).bytes()},
+        MalformedBundleCase{"name not UTF-8", bundle_header(1).u16(3).raw({'a', 0xFF, 'b'}).u16(0).u64(0).bytes()},
         MalformedBundleCase{"name with a surrogate",
                             bundle_header(1).u16(3).raw({0xED, 0xA0, 0x80}).u16(0).u64(0).bytes()},
         MalformedBundleCase{"MIME not UTF-8", bundle_header(1).u16(0).u16(2).raw({0xC3, 0x28}).u64(0).bytes()},
         MalformedBundleCase{"content one byte longer than what remains",
                             bundle_header(1).u16(0).u16(0).u64(6).text("hello").bytes()},
-        MalformedBundleCase{"content length 2^64 - 1", bundle_header(1).u16(0).u16(0).u64(UINT64_MAX).text("x").bytes()},
+        MalformedBundleCase{"content length 2^64 - 1",
+                            bundle_header(1).u16(0).u16(0).u64(UINT64_MAX).text("x").bytes()},
         MalformedBundleCase{"content length that wraps the end offset",
                             bundle_header(1).u16(0).u16(0).u64(UINT64_MAX - 20).text("x").bytes()},
         MalformedBundleCase{"one byte after the last entry", bundle_header(1).entry("a", "b", "c").raw({0}).bytes()},
-        MalformedBundleCase{"a whole extra entry", bundle_header(1).entry("a", "b", "c").entry("d", "e", "f").bytes()}));
+        MalformedBundleCase{"a whole extra entry",
+                            bundle_header(1).entry("a", "b", "c").entry("d", "e", "f").bytes()}));
 
 TEST(BundleUnpacking, ValidBundleOfTheTableReads) {
   // The malformed cases above are variations of this one.

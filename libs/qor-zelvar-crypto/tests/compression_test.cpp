@@ -23,7 +23,9 @@ struct GzipDecisionCase {
   bool expected;
 };
 
-void PrintTo(const GzipDecisionCase& c, std::ostream* out) { *out << c.label; }
+void PrintTo(const GzipDecisionCase& c, std::ostream* out) {
+  *out << c.label;
+}
 
 class SmartGzipDecision : public ::testing::TestWithParam<GzipDecisionCase> {};
 
@@ -66,7 +68,9 @@ INSTANTIATE_TEST_SUITE_P(
 // ---------------------------------------------------------------------------------------------------
 // gzip round trips, checked with zlib itself
 
-std::vector<std::uint8_t> text_bytes(std::string_view text) { return {text.begin(), text.end()}; }
+std::vector<std::uint8_t> text_bytes(std::string_view text) {
+  return {text.begin(), text.end()};
+}
 
 // An independent gzip member made directly with zlib (level 9, so not the code path under test).
 std::vector<std::uint8_t> zlib_gzip(std::span<const std::uint8_t> content) {
@@ -142,7 +146,9 @@ struct InflateCase {
   std::optional<CryptoError> error;
 };
 
-void PrintTo(const InflateCase& c, std::ostream* out) { *out << c.label; }
+void PrintTo(const InflateCase& c, std::ostream* out) {
+  *out << c.label;
+}
 
 class GzipInflationLength : public ::testing::TestWithParam<InflateCase> {};
 
@@ -150,7 +156,8 @@ TEST_P(GzipInflationLength, GivesExactlyTheExpectedLengthOrTellsOverFromUnder) {
   const auto& c = GetParam();
   const auto content = compressible_content(c.content_size);
   const auto member = zlib_gzip(content);
-  const auto expected_length = static_cast<std::uint64_t>(static_cast<std::int64_t>(c.content_size) + c.expected_offset);
+  const auto expected_length =
+      static_cast<std::uint64_t>(static_cast<std::int64_t>(c.content_size) + c.expected_offset);
   const auto inflated = decompress_gzip_bounded(member, expected_length, expected_length);
   if (c.error) {
     ASSERT_FALSE(inflated.has_value());
@@ -228,7 +235,9 @@ struct NameCase {
   std::optional<std::string> masked;
 };
 
-void PrintTo(const NameCase& c, std::ostream* out) { *out << c.label; }
+void PrintTo(const NameCase& c, std::ostream* out) {
+  *out << c.label;
+}
 
 class FileNameCleaning : public ::testing::TestWithParam<NameCase> {};
 
@@ -269,8 +278,11 @@ INSTANTIATE_TEST_SUITE_P(
                  "zelvar-document.pdf"},
         NameCase{"isolates and embeddings vanish", "\u2066a\u2067b\u2068c\u2069\u202Ad\u202B\u202C\u202D.md", "abcd.md",
                  "zelvar-document.md"},
-        NameCase{"C0, DEL and C1 controls vanish", "a\x09" "b\x7F" "c\u0080d\u009F.txt", "abcd.txt",
-                 "zelvar-document.txt"},
+        NameCase{"C0, DEL and C1 controls vanish",
+                 "a\x09"
+                 "b\x7F"
+                 "c\u0080d\u009F.txt",
+                 "abcd.txt", "zelvar-document.txt"},
         NameCase{"characters next to the removed ranges stay", "\u00A0x\u200D\u2065\u206A\u2029y.txt",
                  "x\u200D\u2065\u206A\u2029y.txt", "zelvar-document.txt"},
         NameCase{"leading dots vanish", "..hidden.txt", "hidden.txt", "zelvar-document.txt"},
@@ -291,20 +303,19 @@ INSTANTIATE_TEST_SUITE_P(
         NameCase{"17-letter extension does not", "a.abcdefghijklmnopq", "a.abcdefghijklmnopq", kFallback},
         NameCase{"hyphen in the extension", "archive.tar-gz", "archive.tar-gz", kFallback},
         NameCase{"non-ASCII letter in the extension", "notes.t\u00E9xt", "notes.t\u00E9xt", kFallback},
-        NameCase{"no dot", "README", "README", kFallback},
-        NameCase{"trailing dot", "draft.", "draft.", kFallback},
+        NameCase{"no dot", "README", "README", kFallback}, NameCase{"trailing dot", "draft.", "draft.", kFallback},
         NameCase{"blank between dot and exe still counts", "name. exe", "name. exe.quarantined", kFallback},
         NameCase{"blank between dot and pdf", "scan.  Pdf", "scan.  Pdf", "zelvar-document.pdf"},
         NameCase{"180 characters are kept whole", repeated("a", 176) + ".txt", repeated("a", 176) + ".txt",
                  "zelvar-document.txt"},
         NameCase{"200 characters are cut to 180", repeated("b", 196) + ".txt", repeated("b", 180),
                  "zelvar-document.txt"},
-        NameCase{"the cut counts characters, not bytes", repeated("\u00E9", 196) + ".txt",
-                 repeated("\u00E9", 180), "zelvar-document.txt"},
+        NameCase{"the cut counts characters, not bytes", repeated("\u00E9", 196) + ".txt", repeated("\u00E9", 180),
+                 "zelvar-document.txt"},
         NameCase{"four-byte characters are never split", repeated("\U0001F600", 181), repeated("\U0001F600", 180),
                  kFallback},
-        NameCase{"a cut name still gets quarantined", repeated("c", 196) + ".exe",
-                 repeated("c", 180) + ".quarantined", kFallback},
+        NameCase{"a cut name still gets quarantined", repeated("c", 196) + ".exe", repeated("c", 180) + ".quarantined",
+                 kFallback},
         NameCase{"bytes that are not UTF-8 read as U+FFFD", "\xFFname\xC3.txt", "\uFFFDname\uFFFD.txt",
                  "zelvar-document.txt"}));
 

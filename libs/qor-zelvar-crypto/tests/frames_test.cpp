@@ -14,7 +14,9 @@ namespace {
 
 using Bytes = std::vector<std::uint8_t>;
 
-Bytes text_bytes(std::string_view text) { return {text.begin(), text.end()}; }
+Bytes text_bytes(std::string_view text) {
+  return {text.begin(), text.end()};
+}
 
 // Frame bytes built field by field from the format's tables.
 class FrameBuilder {
@@ -145,21 +147,22 @@ TEST_P(PaddedFrameLength, IsTheSmallestMultipleOf4096ThatHoldsTheContent) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Steps, PaddedFrameLength,
-                         ::testing::Values(PaddingCase{16 + kMinimalMetadataJson.size(), 4096},
-                                           PaddingCase{4095, 4096}, PaddingCase{4096, 4096}, PaddingCase{4097, 8192},
-                                           PaddingCase{8192, 8192}, PaddingCase{8193, 12288},
-                                           PaddingCase{1'000'000, 1'003'520}));
+                         ::testing::Values(PaddingCase{16 + kMinimalMetadataJson.size(), 4096}, PaddingCase{4095, 4096},
+                                           PaddingCase{4096, 4096}, PaddingCase{4097, 8192}, PaddingCase{8192, 8192},
+                                           PaddingCase{8193, 12288}, PaddingCase{1'000'000, 1'003'520}));
 
 // Metadata whose compact JSON is exactly `json_bytes` long, padded out through the MIME type.
 PayloadMetadata metadata_with_json_length(std::size_t json_bytes) {
   PayloadMetadata metadata = minimal_metadata();
-  metadata.mime_type = std::string(json_bytes - kMinimalMetadataJson.size() + std::string_view("text/plain").size(), 'm');
+  metadata.mime_type =
+      std::string(json_bytes - kMinimalMetadataJson.size() + std::string_view("text/plain").size(), 'm');
   return metadata;
 }
 
 std::string json_with_length(std::size_t json_bytes) {
   const PayloadMetadata metadata = metadata_with_json_length(json_bytes);
-  std::string json = R"({"mime_type":")" + metadata.mime_type + R"(","file_name":null,"sent_at_unix":0,"payload_sha256":null})";
+  std::string json =
+      R"({"mime_type":")" + metadata.mime_type + R"(","file_name":null,"sent_at_unix":0,"payload_sha256":null})";
   EXPECT_EQ(json.size(), json_bytes);
   return json;
 }
@@ -201,7 +204,9 @@ struct MetadataReadCase {
   std::optional<PayloadMetadata> expected;  // none: the frame does not read
 };
 
-void PrintTo(const MetadataReadCase& c, std::ostream* out) { *out << c.label; }
+void PrintTo(const MetadataReadCase& c, std::ostream* out) {
+  *out << c.label;
+}
 
 PayloadMetadata with(PayloadMetadata metadata, auto change) {
   change(metadata);
@@ -281,8 +286,8 @@ INSTANTIATE_TEST_SUITE_P(
                          R"({"mime_type":"text/plain","sent_at_unix":5,"payload_sha256":)"
                          "[256,1,2,3,4,5,6,7,8,9,10,11,12,13,14,15,16,17,18,19,20,21,22,23,24,25,26,27,28,29,30,31]}",
                          std::nullopt},
-        MetadataReadCase{"sent_at_unix beyond u64",
-                         R"({"mime_type":"text/plain","sent_at_unix":18446744073709551616})", std::nullopt},
+        MetadataReadCase{"sent_at_unix beyond u64", R"({"mime_type":"text/plain","sent_at_unix":18446744073709551616})",
+                         std::nullopt},
         MetadataReadCase{"negative sent_at_unix", R"({"mime_type":"text/plain","sent_at_unix":-1})", std::nullopt},
         MetadataReadCase{"sent_at_unix as a string", R"({"mime_type":"text/plain","sent_at_unix":"5"})", std::nullopt},
         MetadataReadCase{"mime_type as a number", R"({"mime_type":7,"sent_at_unix":5})", std::nullopt},
@@ -290,7 +295,9 @@ INSTANTIATE_TEST_SUITE_P(
         MetadataReadCase{"array with a name", R"(["text/plain","a.txt",5])",
                          with(kSentAt5, [](auto& m) { m.file_name = "a.txt"; })},
         MetadataReadCase{"array with all six",
-                         R"(["application/pdf","Q3 \"final\"\n)" "\u00E9" R"(\u0001.pdf",18446744073709551615,)" +
+                         R"(["application/pdf","Q3 \"final\"\n)"
+                         "\u00E9"
+                         R"(\u0001.pdf",18446744073709551615,)" +
                              std::string(kCountingDigestJson) + R"(,"gzip",100000])",
                          full_metadata()},
         MetadataReadCase{"array with nulls at the end", R"(["text/plain",null,5,null,null,null])", kSentAt5},
@@ -299,8 +306,7 @@ INSTANTIATE_TEST_SUITE_P(
         MetadataReadCase{"array without the file name slot", R"(["text/plain",5])", std::nullopt},
         MetadataReadCase{"array with one", R"(["text/plain"])", std::nullopt},
         MetadataReadCase{"empty array", "[]", std::nullopt},
-        MetadataReadCase{"a string", R"("text/plain")", std::nullopt},
-        MetadataReadCase{"null", "null", std::nullopt},
+        MetadataReadCase{"a string", R"("text/plain")", std::nullopt}, MetadataReadCase{"null", "null", std::nullopt},
         MetadataReadCase{"characters after the object", R"({"mime_type":"text/plain","sent_at_unix":5} x)",
                          std::nullopt},
         MetadataReadCase{"two objects",
@@ -371,7 +377,9 @@ struct BrokenFrameCase {
   Bytes frame;
 };
 
-void PrintTo(const BrokenFrameCase& c, std::ostream* out) { *out << c.label; }
+void PrintTo(const BrokenFrameCase& c, std::ostream* out) {
+  *out << c.label;
+}
 
 class BrokenFrame : public ::testing::TestWithParam<BrokenFrameCase> {};
 
@@ -387,8 +395,7 @@ const std::uint32_t kJsonSize = static_cast<std::uint32_t>(kMinimalMetadataJson.
 INSTANTIATE_TEST_SUITE_P(
     Table, BrokenFrame,
     ::testing::Values(
-        BrokenFrameCase{"empty input", {}},
-        BrokenFrameCase{"three bytes", {0, 0, 0}},
+        BrokenFrameCase{"empty input", {}}, BrokenFrameCase{"three bytes", {0, 0, 0}},
         BrokenFrameCase{"legacy length 0", legacy_frame("", "payload")},
         BrokenFrameCase{"legacy length 0 and nothing else", FrameBuilder().u32(0).bytes()},
         BrokenFrameCase{"legacy JSON cut off", FrameBuilder().u32(kJsonSize + 1).text(kJson).bytes()},
@@ -410,14 +417,13 @@ INSTANTIATE_TEST_SUITE_P(
                         FrameBuilder().text("FRV2").u32(kJsonSize).u64(8).text(kJson).text("payload").bytes()},
         BrokenFrameCase{"padded payload length u64 max",
                         FrameBuilder().text("FRV2").u32(kJsonSize).u64(UINT64_MAX).text(kJson).zeros(64).bytes()},
-        BrokenFrameCase{"padded 16 + n + L wrapping to zero",
-                        FrameBuilder()
-                            .text("FRV2")
-                            .u32(kJsonSize)
-                            .u64(UINT64_MAX - 16 - kJsonSize + 1)
-                            .text(kJson)
-                            .zeros(64)
-                            .bytes()},
+        BrokenFrameCase{"padded 16 + n + L wrapping to zero", FrameBuilder()
+                                                                  .text("FRV2")
+                                                                  .u32(kJsonSize)
+                                                                  .u64(UINT64_MAX - 16 - kJsonSize + 1)
+                                                                  .text(kJson)
+                                                                  .zeros(64)
+                                                                  .bytes()},
         BrokenFrameCase{"padded 16 + n + L wrapping to an offset inside the input",
                         FrameBuilder()
                             .text("FRV2")

@@ -47,5 +47,6 @@ enum class LineRead : std::uint8_t { Line, TooLong, EndOfInput };
 
 // The command tables of each area, gathered in main.
 [[nodiscard]] std::span<const Command> mlkem_commands() noexcept;
+[[nodiscard]] std::span<const Command> xeddsa_commands() noexcept;
 
 }  // namespace qz_interop

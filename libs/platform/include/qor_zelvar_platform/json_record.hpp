@@ -75,7 +75,9 @@ template <class Owner, class... Members>
 }
 
 template <class T>
-concept Record = requires { json_record(std::type_identity<T>{}); };
+concept Record = requires {
+  json_record(std::type_identity<T>{});
+};
 
 // Reads one document (white space around it only) with the reader's positions in the messages. A
 // positional form with more elements than fields stops at the first extra one: "trailing characters".
@@ -146,10 +148,14 @@ inline constexpr bool always_false = false;
 
 template <class T>
 [[nodiscard]] constexpr std::string_view unsigned_type_name() noexcept {
-  if constexpr (std::same_as<T, std::uint8_t>) return "u8";
-  else if constexpr (std::same_as<T, std::uint16_t>) return "u16";
-  else if constexpr (std::same_as<T, std::uint32_t>) return "u32";
-  else return "u64";
+  if constexpr (std::same_as<T, std::uint8_t>)
+    return "u8";
+  else if constexpr (std::same_as<T, std::uint16_t>)
+    return "u16";
+  else if constexpr (std::same_as<T, std::uint32_t>)
+    return "u32";
+  else
+    return "u64";
 }
 
 template <class Schema>
@@ -253,8 +259,8 @@ template <class T, class Schema>
   for_each_field(schema, [&](std::size_t index, const auto& field) {
     if (index >= length) {
       if (field.options.may_be_left_off) return true;
-      status = std::unexpected(
-          invalid_length(source, array, index, struct_length_expectation(schema.name, field_count)));
+      status =
+          std::unexpected(invalid_length(source, array, index, struct_length_expectation(schema.name, field_count)));
       return false;
     }
     status = read_into(source, array.element(index), out.*field.member);

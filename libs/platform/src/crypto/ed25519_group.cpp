@@ -168,8 +168,7 @@ class PrimeField {
     const Bignum exponent(BN_dup(p_.get()));
     const Bignum inverse(BN_new());
     return exponent && inverse && BN_sub_word(exponent.get(), 2) == 1 &&
-           BN_mod_exp(inverse.get(), &b, exponent.get(), p_.get(), context_.get()) == 1 &&
-           multiply(out, a, *inverse);
+           BN_mod_exp(inverse.get(), &b, exponent.get(), p_.get(), context_.get()) == 1 && multiply(out, a, *inverse);
   }
   // Euler's criterion: a^((p-1)/2) is 1 for a non-zero square; zero counts as a square.
   [[nodiscard]] std::optional<bool> is_square(const BIGNUM& a) const noexcept {
@@ -261,9 +260,13 @@ std::optional<Point> Point::decode(std::span<const std::uint8_t, kPointBytes> en
   return Point(canonical);
 }
 
-Point Point::identity() noexcept { return Point(kIdentityEncoding); }
+Point Point::identity() noexcept {
+  return Point(kIdentityEncoding);
+}
 
-Point Point::base() noexcept { return Point(kBaseEncoding); }
+Point Point::base() noexcept {
+  return Point(kBaseEncoding);
+}
 
 Point base_multiply(const Scalar& scalar) noexcept {
   ensure_sodium_initialised();

@@ -20,13 +20,13 @@ namespace {
     std::uint32_t last;
   };
   static constexpr std::array kEscaped = {
-      Range{0x00, 0x1F},       Range{0x7F, 0x9F},       Range{0xAD, 0xAD},       Range{0x300, 0x36F},
-      Range{0x483, 0x489},     Range{0x591, 0x5BD},     Range{0x600, 0x605},     Range{0x61C, 0x61C},
-      Range{0x6DD, 0x6DD},     Range{0x70F, 0x70F},     Range{0x180E, 0x180E},   Range{0x1AB0, 0x1AFF},
-      Range{0x1DC0, 0x1DFF},   Range{0x200B, 0x200F},   Range{0x2028, 0x202E},   Range{0x2060, 0x206F},
-      Range{0x20D0, 0x20F0},   Range{0x3099, 0x309A},   Range{0xD800, 0xDFFF},   Range{0xE000, 0xF8FF},
-      Range{0xFE00, 0xFE0F},   Range{0xFE20, 0xFE2F},   Range{0xFEFF, 0xFEFF},   Range{0xFFF0, 0xFFFB},
-      Range{0xFFFE, 0xFFFF},   Range{0x1D165, 0x1D169}, Range{0x1D16D, 0x1D172}, Range{0x1D173, 0x1D182},
+      Range{0x00, 0x1F},       Range{0x7F, 0x9F},        Range{0xAD, 0xAD},       Range{0x300, 0x36F},
+      Range{0x483, 0x489},     Range{0x591, 0x5BD},      Range{0x600, 0x605},     Range{0x61C, 0x61C},
+      Range{0x6DD, 0x6DD},     Range{0x70F, 0x70F},      Range{0x180E, 0x180E},   Range{0x1AB0, 0x1AFF},
+      Range{0x1DC0, 0x1DFF},   Range{0x200B, 0x200F},    Range{0x2028, 0x202E},   Range{0x2060, 0x206F},
+      Range{0x20D0, 0x20F0},   Range{0x3099, 0x309A},    Range{0xD800, 0xDFFF},   Range{0xE000, 0xF8FF},
+      Range{0xFE00, 0xFE0F},   Range{0xFE20, 0xFE2F},    Range{0xFEFF, 0xFEFF},   Range{0xFFF0, 0xFFFB},
+      Range{0xFFFE, 0xFFFF},   Range{0x1D165, 0x1D169},  Range{0x1D16D, 0x1D172}, Range{0x1D173, 0x1D182},
       Range{0xE0000, 0xE0FFF}, Range{0xF0000, 0x10FFFF},
   };
   for (const Range& range : kEscaped) {
@@ -88,15 +88,15 @@ std::string format_float(double value) {
   if (value == 0) return std::signbit(value) ? "-0.0" : "0.0";
   std::array<char, 64> buffer{};
   // Shortest round-trip digits, as d.ddde±x.
-  const auto result = std::to_chars(buffer.data(), buffer.data() + buffer.size(), std::fabs(value),
-                                    std::chars_format::scientific);
+  const auto result =
+      std::to_chars(buffer.data(), buffer.data() + buffer.size(), std::fabs(value), std::chars_format::scientific);
   const std::string_view scientific(buffer.data(), static_cast<std::size_t>(result.ptr - buffer.data()));
   const std::size_t e = scientific.find('e');
   std::string digits(scientific.substr(0, e));
   std::erase(digits, '.');
   int exponent = 0;
-  std::from_chars(scientific.data() + e + 1 + (scientific[e + 1] == '+' ? 1 : 0),
-                  scientific.data() + scientific.size(), exponent);
+  std::from_chars(scientific.data() + e + 1 + (scientific[e + 1] == '+' ? 1 : 0), scientific.data() + scientific.size(),
+                  exponent);
 
   // ryu's layout: with kk the position of the decimal point relative to the first digit.
   const auto length = static_cast<int>(digits.size());
@@ -128,8 +128,7 @@ std::string describe_found(const Value& value) {
     case NodeKind::Negative: return "integer `" + std::to_string(static_cast<std::int64_t>(node.payload)) + "`";
     case NodeKind::Float: return "floating point `" + format_float(std::bit_cast<double>(node.payload)) + "`";
     // serde_json reads integers beyond u64 as doubles.
-    case NodeKind::WideUnsigned:
-      return "floating point `" + format_float(static_cast<double>(storage.wide[node.payload])) + "`";
+    case NodeKind::WideUnsigned: return "floating point `" + format_float(storage.wide[node.payload].as_double) + "`";
     case NodeKind::NumberOutOfRange: return "floating point `inf`";
     case NodeKind::String: return "string " + debug_quoted(*value.as_string());
     case NodeKind::Array:

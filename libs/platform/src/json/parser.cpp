@@ -2,10 +2,11 @@
 // error carries serde_json's message and position: "error here" is the index just past the last byte
 // consumed, "error at next" the index past the byte looked at next.
 #include <algorithm>
+#include <array>
 #include <bit>
-#include <charconv>
+#include <cmath>
 #include <limits>
-#include <system_error>
+#include <optional>
 
 #include "json/storage.hpp"
 #include "qor_zelvar_platform/json_record.hpp"
@@ -40,7 +41,9 @@ constexpr std::size_t kNestingLimit = 128;
 
 constexpr int kEnd = -1;
 
-[[nodiscard]] constexpr bool is_digit(int byte) noexcept { return byte >= '0' && byte <= '9'; }
+[[nodiscard]] constexpr bool is_digit(int byte) noexcept {
+  return byte >= '0' && byte <= '9';
+}
 
 [[nodiscard]] constexpr int hex_value(std::uint8_t byte) noexcept {
   if (byte >= '0' && byte <= '9') return byte - '0';
@@ -67,36 +70,104 @@ void append_utf8(std::string& out, std::uint32_t code_point) {
   }
 }
 
-// Whether a number token that from_chars found out of range lies above a double's range rather than
-// below its smallest magnitude: the decimal exponent of its first significant digit decides.
-[[nodiscard]] bool overflows_double(std::string_view token) noexcept {
-  if (token.starts_with('-')) token.remove_prefix(1);
-  const std::size_t exponent_at = token.find_first_of("eE");
-  long long exponent = 0;
-  if (exponent_at != std::string_view::npos) {
-    std::string_view digits = token.substr(exponent_at + 1);
-    const bool negative = digits.starts_with('-');
-    if (digits.starts_with('-') || digits.starts_with('+')) digits.remove_prefix(1);
-    for (const char digit : digits) exponent = std::min(exponent * 10 + (digit - '0'), 1'000'000'000LL);
-    if (negative) exponent = -exponent;
-    token = token.substr(0, exponent_at);
+// Powers of ten as double literals (each correctly rounded), as serde_json multiplies by them.
+constexpr std::array<double, 309> kPowersOfTen = {
+    1e0,   1e1,   1e2,   1e3,   1e4,   1e5,   1e6,   1e7,   1e8,   1e9,   1e10,  1e11,  1e12,  1e13,  1e14,  1e15,
+    1e16,  1e17,  1e18,  1e19,  1e20,  1e21,  1e22,  1e23,  1e24,  1e25,  1e26,  1e27,  1e28,  1e29,  1e30,  1e31,
+    1e32,  1e33,  1e34,  1e35,  1e36,  1e37,  1e38,  1e39,  1e40,  1e41,  1e42,  1e43,  1e44,  1e45,  1e46,  1e47,
+    1e48,  1e49,  1e50,  1e51,  1e52,  1e53,  1e54,  1e55,  1e56,  1e57,  1e58,  1e59,  1e60,  1e61,  1e62,  1e63,
+    1e64,  1e65,  1e66,  1e67,  1e68,  1e69,  1e70,  1e71,  1e72,  1e73,  1e74,  1e75,  1e76,  1e77,  1e78,  1e79,
+    1e80,  1e81,  1e82,  1e83,  1e84,  1e85,  1e86,  1e87,  1e88,  1e89,  1e90,  1e91,  1e92,  1e93,  1e94,  1e95,
+    1e96,  1e97,  1e98,  1e99,  1e100, 1e101, 1e102, 1e103, 1e104, 1e105, 1e106, 1e107, 1e108, 1e109, 1e110, 1e111,
+    1e112, 1e113, 1e114, 1e115, 1e116, 1e117, 1e118, 1e119, 1e120, 1e121, 1e122, 1e123, 1e124, 1e125, 1e126, 1e127,
+    1e128, 1e129, 1e130, 1e131, 1e132, 1e133, 1e134, 1e135, 1e136, 1e137, 1e138, 1e139, 1e140, 1e141, 1e142, 1e143,
+    1e144, 1e145, 1e146, 1e147, 1e148, 1e149, 1e150, 1e151, 1e152, 1e153, 1e154, 1e155, 1e156, 1e157, 1e158, 1e159,
+    1e160, 1e161, 1e162, 1e163, 1e164, 1e165, 1e166, 1e167, 1e168, 1e169, 1e170, 1e171, 1e172, 1e173, 1e174, 1e175,
+    1e176, 1e177, 1e178, 1e179, 1e180, 1e181, 1e182, 1e183, 1e184, 1e185, 1e186, 1e187, 1e188, 1e189, 1e190, 1e191,
+    1e192, 1e193, 1e194, 1e195, 1e196, 1e197, 1e198, 1e199, 1e200, 1e201, 1e202, 1e203, 1e204, 1e205, 1e206, 1e207,
+    1e208, 1e209, 1e210, 1e211, 1e212, 1e213, 1e214, 1e215, 1e216, 1e217, 1e218, 1e219, 1e220, 1e221, 1e222, 1e223,
+    1e224, 1e225, 1e226, 1e227, 1e228, 1e229, 1e230, 1e231, 1e232, 1e233, 1e234, 1e235, 1e236, 1e237, 1e238, 1e239,
+    1e240, 1e241, 1e242, 1e243, 1e244, 1e245, 1e246, 1e247, 1e248, 1e249, 1e250, 1e251, 1e252, 1e253, 1e254, 1e255,
+    1e256, 1e257, 1e258, 1e259, 1e260, 1e261, 1e262, 1e263, 1e264, 1e265, 1e266, 1e267, 1e268, 1e269, 1e270, 1e271,
+    1e272, 1e273, 1e274, 1e275, 1e276, 1e277, 1e278, 1e279, 1e280, 1e281, 1e282, 1e283, 1e284, 1e285, 1e286, 1e287,
+    1e288, 1e289, 1e290, 1e291, 1e292, 1e293, 1e294, 1e295, 1e296, 1e297, 1e298, 1e299, 1e300, 1e301, 1e302, 1e303,
+    1e304, 1e305, 1e306, 1e307, 1e308};
+
+// A number token as serde_json computes its double (without its float_roundtrip feature): the
+// leading digits that fit in a u64, a power-of-ten exponent, then one multiplication or division by
+// a rounded power of ten. The result may differ from the correctly rounded double in the last place,
+// and the messages that print it then differ too; nullopt where serde_json finds it out of range.
+[[nodiscard]] std::optional<double> serde_double(std::string_view token) noexcept {
+  const auto fits_after_digit = [](std::uint64_t value, unsigned digit) {
+    constexpr std::uint64_t kMax = std::numeric_limits<std::uint64_t>::max();
+    return !(value >= kMax / 10 && (value > kMax / 10 || digit > kMax % 10));
+  };
+  const auto digit_at = [&](std::size_t at) { return static_cast<unsigned>(token[at] - '0'); };
+  const auto is_digit_at = [&](std::size_t at) { return at < token.size() && is_digit(token[at]); };
+
+  std::size_t at = 0;
+  const bool positive = token[0] != '-';
+  if (!positive) ++at;
+  std::uint64_t significand = 0;
+  std::int64_t exponent = 0;
+  for (bool overflowed = false; is_digit_at(at); ++at) {
+    overflowed = overflowed || !fits_after_digit(significand, digit_at(at));
+    if (overflowed) {
+      ++exponent;
+    } else {
+      significand = significand * 10 + digit_at(at);
+    }
   }
-  const std::size_t point = std::min(token.find('.'), token.size());
-  const std::string_view whole = token.substr(0, point);
-  const std::string_view fraction = token.substr(std::min(point + 1, token.size()));
-  const std::size_t first_significant = whole.find_first_not_of('0');
-  if (first_significant != std::string_view::npos) {
-    return static_cast<long long>(whole.size() - first_significant - 1) + exponent > 0;
+  if (at < token.size() && token[at] == '.') {
+    ++at;
+    for (bool ignoring = false; is_digit_at(at); ++at) {
+      ignoring = ignoring || !fits_after_digit(significand, digit_at(at));
+      if (!ignoring) {
+        significand = significand * 10 + digit_at(at);
+        --exponent;
+      }
+    }
   }
-  const std::size_t leading_zeros = fraction.find_first_not_of('0');
-  if (leading_zeros == std::string_view::npos) return false;
-  return -static_cast<long long>(leading_zeros + 1) + exponent > 0;
+  if (at < token.size()) {  // the exponent part
+    ++at;
+    const bool positive_exponent = token[at] != '-';
+    if (token[at] == '+' || token[at] == '-') ++at;
+    constexpr std::int64_t kMaxI32 = std::numeric_limits<std::int32_t>::max();
+    std::int64_t written = 0;
+    for (; is_digit_at(at); ++at) {
+      if (written >= kMaxI32 / 10 && (written > kMaxI32 / 10 || digit_at(at) > kMaxI32 % 10)) {
+        if (significand != 0 && positive_exponent) return std::nullopt;
+        return positive ? 0.0 : -0.0;
+      }
+      written = written * 10 + digit_at(at);
+    }
+    exponent = std::clamp<std::int64_t>(positive_exponent ? exponent + written : exponent - written,
+                                        std::numeric_limits<std::int32_t>::min(), kMaxI32);
+  }
+  double value = static_cast<double>(significand);
+  for (;;) {
+    const std::uint64_t magnitude =
+        exponent < 0 ? static_cast<std::uint64_t>(-exponent) : static_cast<std::uint64_t>(exponent);
+    if (magnitude < kPowersOfTen.size()) {
+      if (exponent >= 0) {
+        value *= kPowersOfTen[magnitude];
+        if (std::isinf(value)) return std::nullopt;
+      } else {
+        value /= kPowersOfTen[magnitude];
+      }
+      break;
+    }
+    if (value == 0) break;
+    if (exponent >= 0) return std::nullopt;
+    value /= 1e308;
+    exponent += 308;
+  }
+  return positive ? value : -value;
 }
 
 class Parser {
  public:
-  Parser(Storage& out, bool whole_document) noexcept
-      : out_(out), text_(out.text), whole_document_(whole_document) {}
+  Parser(Storage& out, bool whole_document) noexcept : out_(out), text_(out.text), whole_document_(whole_document) {}
 
   [[nodiscard]] bool parse_document() {
     Node root;
@@ -209,7 +280,8 @@ class Parser {
     // overflows (unless the mantissa is zero), and reports the error there.
     std::size_t out_of_range_at = std::string_view::npos;
     if (peek() == 'e' || peek() == 'E') {
-      const bool mantissa_is_zero = text_.substr(start, index_ - start).find_first_of("123456789") == std::string_view::npos;
+      const bool mantissa_is_zero =
+          text_.substr(start, index_ - start).find_first_of("123456789") == std::string_view::npos;
       integer = false;
       ++index_;
       const bool negative_exponent = peek() == '-';
@@ -259,7 +331,7 @@ class Parser {
         } else {
           node.kind = NodeKind::WideUnsigned;
           node.payload = out_.wide.size();
-          out_.wide.push_back(magnitude);
+          out_.wide.push_back(WideNumber{magnitude, serde_double(token).value_or(0)});
         }
         return;
       }
@@ -270,18 +342,13 @@ class Parser {
         return;
       }
     }
-    double value = 0;
-    const auto [end, status] = std::from_chars(token.data(), token.data() + token.size(), value);
-    static_cast<void>(end);
-    if (status == std::errc::result_out_of_range) {
-      if (overflows_double(token)) {
-        node.kind = NodeKind::NumberOutOfRange;
-        return;
-      }
-      value = negative ? -0.0 : 0.0;
+    const auto value = serde_double(token);
+    if (!value) {
+      node.kind = NodeKind::NumberOutOfRange;
+      return;
     }
     node.kind = NodeKind::Float;
-    node.payload = std::bit_cast<std::uint64_t>(value);
+    node.payload = std::bit_cast<std::uint64_t>(*value);
   }
 
   // After the opening quote.
@@ -395,7 +462,8 @@ class Parser {
       // Byte fields are long arrays of small numbers; one byte per element keeps them compact.
       node.kind = NodeKind::PackedBytes;
       node.payload = out_.bytes.size();
-      for (std::size_t i = mark; i < pending_.size(); ++i) out_.bytes.push_back(static_cast<std::uint8_t>(pending_[i].payload));
+      for (std::size_t i = mark; i < pending_.size(); ++i)
+        out_.bytes.push_back(static_cast<std::uint8_t>(pending_[i].payload));
     } else {
       node.kind = NodeKind::Array;
       node.payload = out_.nodes.size();
@@ -496,7 +564,9 @@ std::expected<void, Error> check_nothing_after_value(const Document& document) {
 
 namespace qor_zelvar_platform::json {
 
-std::expected<Document, Error> parse(std::span<const std::uint8_t> bytes) { return detail::parse_document(bytes, true); }
+std::expected<Document, Error> parse(std::span<const std::uint8_t> bytes) {
+  return detail::parse_document(bytes, true);
+}
 
 std::expected<Document, Error> parse(std::string_view text) {
   return parse(std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));

@@ -16,8 +16,8 @@ namespace {
 [[nodiscard]] bool is_negative_number(const Value& value) {
   if (Access::is_packed_element(value)) return false;
   const Node& node = Access::node(value);
-  const bool number = node.kind == NodeKind::Negative || node.kind == NodeKind::Float ||
-                      node.kind == NodeKind::NumberOutOfRange;
+  const bool number =
+      node.kind == NodeKind::Negative || node.kind == NodeKind::Float || node.kind == NodeKind::NumberOutOfRange;
   return number && Access::storage(value).text[node.begin] == '-';
 }
 
@@ -36,7 +36,8 @@ Error invalid_type(Source source, Value found, std::string_view expected) {
   // A scalar is noticed once read; an array or object at its opening bracket.
   const Kind kind = found.kind();
   const std::size_t index = kind == Kind::Array || kind == Kind::Object ? span.begin : span.end;
-  return located(source, found, "invalid type: " + describe_found(found) + ", expected " + std::string(expected), index);
+  return located(source, found, "invalid type: " + describe_found(found) + ", expected " + std::string(expected),
+                 index);
 }
 
 Error invalid_length(Source source, Value array, std::size_t length, std::string_view expected) {
@@ -63,7 +64,9 @@ Error duplicate_field(Source source, Value object, std::size_t member_index) {
   return located(source, object, "duplicate field `" + std::string(object.key(member_index)) + "`", colon);
 }
 
-std::string struct_expectation(std::string_view name) { return "struct " + std::string(name); }
+std::string struct_expectation(std::string_view name) {
+  return "struct " + std::string(name);
+}
 
 std::string struct_length_expectation(std::string_view name, std::size_t field_count) {
   return "struct " + std::string(name) + " with " + std::to_string(field_count) +
@@ -96,7 +99,8 @@ Status read_u128(Source source, Value value, uint128& out) {
   if (is_negative_number(value)) return std::unexpected(located(source, value, "number out of range", span.begin + 1));
   if (!Access::is_packed_element(value)) {
     const Node& node = Access::node(value);
-    if (node.kind == NodeKind::NumberOutOfRange) return std::unexpected(located(source, value, "number out of range", node.size));
+    if (node.kind == NodeKind::NumberOutOfRange)
+      return std::unexpected(located(source, value, "number out of range", node.size));
     if (node.integer_token) return std::unexpected(located(source, value, "number out of range", span.end));
   }
   return std::unexpected(invalid_type(source, value, "u128"));

@@ -38,12 +38,17 @@ struct Node {
   bool integer_token = false;  // numbers: written without fraction or exponent
 };
 
+struct WideNumber {
+  uint128 value;
+  double as_double;  // as serde_json reads it, which is how messages show it
+};
+
 struct Storage {
   std::string text;  // the input, kept for the positions of later errors
   std::vector<Node> nodes;
   std::string strings;
   std::vector<std::uint8_t> bytes;
-  std::vector<uint128> wide;
+  std::vector<WideNumber> wide;
   std::size_t root = 0;
   std::size_t value_end = 0;  // offset just after the document's value
 };

@@ -14,7 +14,9 @@ std::string Error::text() const {
   return message + " at line " + std::to_string(line) + " column " + std::to_string(column);
 }
 
-Value Document::root() const noexcept { return Access::value(*storage_, storage_->root); }
+Value Document::root() const noexcept {
+  return Access::value(*storage_, storage_->root);
+}
 
 Kind Value::kind() const noexcept {
   if (Access::is_packed_element(*this)) return Kind::Number;
@@ -61,7 +63,7 @@ std::optional<std::int64_t> Value::as_i64() const noexcept {
 std::optional<uint128> Value::as_u128() const noexcept {
   if (const auto value = as_u64()) return *value;
   const Node& node = Access::node(*this);
-  if (node.kind == NodeKind::WideUnsigned) return storage_->wide[node.payload];
+  if (node.kind == NodeKind::WideUnsigned) return storage_->wide[node.payload].value;
   return std::nullopt;
 }
 

@@ -1,7 +1,7 @@
-#include "qor_zelvar_platform/json_writer.hpp"
-
 #include <array>
 #include <charconv>
+
+#include "qor_zelvar_platform/json_writer.hpp"
 
 namespace qor_zelvar_platform::json {
 

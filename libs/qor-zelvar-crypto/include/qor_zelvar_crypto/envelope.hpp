@@ -7,6 +7,7 @@
 #include "qor_zelvar_crypto/envelope/bundle.hpp"
 #include "qor_zelvar_crypto/envelope/compression.hpp"
 #include "qor_zelvar_crypto/envelope/frames.hpp"
+#include "qor_zelvar_crypto/envelope/wire_v2.hpp"
 
 namespace qor_zelvar_crypto::envelope {
 

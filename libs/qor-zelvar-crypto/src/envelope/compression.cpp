@@ -16,20 +16,30 @@ namespace text = qor_zelvar_platform::text;
 
 // Formats that are compressed already: gzip would only spend time.
 constexpr std::array<std::string_view, 29> kNeverCompressedExtensions = {
-    "gz",  "7z",  "xz",  "zip", "tgz",  "zst",  "rar",  "bz2",  "jpg",  "png",  "gif",  "mp4",  "mov",  "mkv", "mp3",
+    "gz",  "7z",  "xz",  "zip",  "tgz",  "zst",  "rar",  "bz2",  "jpg",  "png",  "gif",  "mp4",  "mov",  "mkv",   "mp3",
     "aac", "m4a", "ogg", "jpeg", "webp", "heic", "avif", "webm", "flac", "docx", "xlsx", "pptx", "epub", "woff2",
 };
 
 constexpr std::array<std::string_view, 14> kNeverCompressedMimePrefixes = {
-    "image/jpeg", "image/png",       "image/webp",       "image/gif",
-    "image/heic", "image/avif",      "video/",           "audio/mpeg",
-    "audio/mp4",  "audio/ogg",       "application/zip",  "application/gzip",
-    "application/x-7z-compressed", "application/zstd",
+    "image/jpeg",
+    "image/png",
+    "image/webp",
+    "image/gif",
+    "image/heic",
+    "image/avif",
+    "video/",
+    "audio/mpeg",
+    "audio/mp4",
+    "audio/ogg",
+    "application/zip",
+    "application/gzip",
+    "application/x-7z-compressed",
+    "application/zstd",
 };
 
 // Extensions that a desktop would run or open as a program.
 constexpr std::array<std::string_view, 23> kDangerousExtensions = {
-    "js",  "app", "pkg", "exe", "msi", "bat", "cmd", "com", "scr", "pif",     "vbs",     "vbe",
+    "js",  "app", "pkg", "exe", "msi", "bat", "cmd", "com", "scr",     "pif",     "vbs",      "vbe",
     "jse", "wsf", "wsh", "ps1", "hta", "lnk", "dll", "cpl", "command", "inetloc", "terminal",
 };
 
@@ -96,8 +106,8 @@ template <std::size_t N>
   cleaned.reserve(name.size());
   std::size_t position = 0;
   while (position < name.size()) {
-    const std::size_t length = std::min(utf8_sequence_length(static_cast<std::uint8_t>(name[position])),
-                                        name.size() - position);
+    const std::size_t length =
+        std::min(utf8_sequence_length(static_cast<std::uint8_t>(name[position])), name.size() - position);
     const std::string_view character = name.substr(position, length);
     position += length;
     const char32_t code_point = decode_code_point(character);

@@ -22,8 +22,8 @@ constexpr std::size_t kLegacyFrameHeaderBytes = 4;
   return json;
 }
 
-[[nodiscard]] std::expected<UnsealedFramedPayload, CryptoError> framed_payload(
-    std::span<const std::uint8_t> json, std::span<const std::uint8_t> payload) {
+[[nodiscard]] std::expected<UnsealedFramedPayload, CryptoError> framed_payload(std::span<const std::uint8_t> json,
+                                                                               std::span<const std::uint8_t> payload) {
   auto metadata = metadata_json::read(json);
   if (!metadata) return std::unexpected(CryptoError::AeadAuthentication);
   return UnsealedFramedPayload{std::move(*metadata), secret::SecretBytes(payload)};
@@ -69,8 +69,8 @@ std::expected<secret::SecretBytes, CryptoError> pack_cleartext_frame_padded(cons
     return std::unexpected(CryptoError::ChunkSizeConfig);
   }
   const std::size_t content_bytes = fixed_bytes + payload.size();
-  const std::size_t padded_bytes = (content_bytes + kPaddedFrameStepBytes - 1) / kPaddedFrameStepBytes *
-                                   kPaddedFrameStepBytes;
+  const std::size_t padded_bytes =
+      (content_bytes + kPaddedFrameStepBytes - 1) / kPaddedFrameStepBytes * kPaddedFrameStepBytes;
 
   bytes::SecretByteWriter writer(padded_bytes);
   writer.write_bytes(kPaddedFrameMagic)

@@ -20,8 +20,8 @@ struct PayloadMetadata {
   std::optional<std::string> file_name;  // written as null when absent
   std::uint64_t sent_at_unix = 0;
   std::optional<std::array<std::uint8_t, 32>> payload_sha256;  // SHA-256 before compression; null when absent
-  std::optional<std::string> compression;                       // "gzip" or "none"; key left out when absent
-  std::optional<std::uint64_t> uncompressed_bytes;              // key left out when absent
+  std::optional<std::string> compression;                      // "gzip" or "none"; key left out when absent
+  std::optional<std::uint64_t> uncompressed_bytes;             // key left out when absent
 
   friend bool operator==(const PayloadMetadata&, const PayloadMetadata&) = default;
 };
