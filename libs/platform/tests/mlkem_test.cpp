@@ -73,6 +73,24 @@ TEST(Keccak, MatchesOpenSslSha3AndShakeOnManyLengthsAndSplits) {
   }
 }
 
+TEST(Keccak, TwoWayShake128MatchesOpenSslOnEachStream) {
+  std::array<std::uint8_t, 34> first_seed{}, second_seed{};
+  ASSERT_TRUE(random::fill_random(first_seed).has_value());
+  ASSERT_TRUE(random::fill_random(second_seed).has_value());
+  constexpr std::size_t kBlock = detail::kShake128Rate;
+  const Bytes first_expected = openssl_digest(EVP_shake128(), first_seed, 5 * kBlock);
+  const Bytes second_expected = openssl_digest(EVP_shake128(), second_seed, 5 * kBlock);
+  detail::Shake128x2 xof(first_seed, second_seed);
+  Bytes first(5 * kBlock), second(5 * kBlock);
+  // Three blocks, then one at a time, as SampleNTT squeezes.
+  xof.squeeze_blocks(std::span(first).first(3 * kBlock), std::span(second).first(3 * kBlock));
+  for (std::size_t block = 3; block < 5; ++block) {
+    xof.squeeze_blocks(std::span(first).subspan(block * kBlock, kBlock), std::span(second).subspan(block * kBlock, kBlock));
+  }
+  EXPECT_EQ(first, first_expected);
+  EXPECT_EQ(second, second_expected);
+}
+
 TEST(MlKemAcvp, KeyGenInternalReproducesEveryCase) {
   const auto file = qz_test::load_vector_json("mlkem1024_acvp_keygen.json");
   ASSERT_EQ(file["tests"].size(), 25U);

@@ -13,6 +13,7 @@ int main() {
   std::vector<qz_interop::Command> commands;
   std::ranges::copy(qz_interop::mlkem_commands(), std::back_inserter(commands));
   std::ranges::copy(qz_interop::xeddsa_commands(), std::back_inserter(commands));
+  std::ranges::copy(qz_interop::argon2_commands(), std::back_inserter(commands));
 
   std::string line;
   while (true) {

@@ -48,5 +48,6 @@ enum class LineRead : std::uint8_t { Line, TooLong, EndOfInput };
 // The command tables of each area, gathered in main.
 [[nodiscard]] std::span<const Command> mlkem_commands() noexcept;
 [[nodiscard]] std::span<const Command> xeddsa_commands() noexcept;
+[[nodiscard]] std::span<const Command> argon2_commands() noexcept;
 
 }  // namespace qz_interop

@@ -1,5 +1,8 @@
 #include "mlkem/keccak.hpp"
 
+#include <bit>
+#include <cstring>
+
 #include "qor_zelvar_platform/secret.hpp"
 
 namespace qor_zelvar_platform::mlkem::detail {
@@ -24,21 +27,49 @@ constexpr std::array<int, 25> kPiSource = [] {
   return source;
 }();
 
-constexpr std::uint64_t rotl(std::uint64_t x, int n) { return n == 0 ? x : (x << n) | (x >> (64 - n)); }
+// Lane is std::uint64_t, or a vector of two for the two-way permutation; both have the same operators.
+template <typename Lane>
+constexpr Lane rotl(Lane x, int n) {
+  if (n == 0) return x;
+  return (x << n) | (x >> (64 - n));
+}
 
 using Lanes = std::array<std::uint64_t, 25>;
+// Two states side by side in the 128-bit registers every x86-64 machine has.
+using LanePair = std::uint64_t __attribute__((vector_size(16)));
+using LanePairs = std::array<LanePair, 25>;
+
+std::uint64_t load_lane(std::span<const std::uint8_t, 8> bytes) noexcept {
+  std::uint64_t lane = 0;
+  if constexpr (std::endian::native == std::endian::little) {
+    std::memcpy(&lane, bytes.data(), 8);
+  } else {
+    for (int b = 0; b < 8; ++b) lane |= static_cast<std::uint64_t>(bytes[b]) << (8 * b);
+  }
+  return lane;
+}
+
+void store_lane(std::uint64_t lane, std::span<std::uint8_t, 8> bytes) noexcept {
+  if constexpr (std::endian::native == std::endian::little) {
+    std::memcpy(bytes.data(), &lane, 8);
+  } else {
+    for (int b = 0; b < 8; ++b) bytes[b] = static_cast<std::uint8_t>(lane >> (8 * b));
+  }
+}
 
 // One round from `in` into `out`. Each output row needs only five rho-pi lanes, so chi runs row by row
 // on values still in registers instead of going through a second full 25-lane array.
-[[gnu::always_inline]] inline void keccak_round(const Lanes& in, Lanes& out, std::uint64_t round_constant) noexcept {
-  std::array<std::uint64_t, 5> column_parity{}, theta{};
+template <typename Lane>
+[[gnu::always_inline]] inline void keccak_round(const std::array<Lane, 25>& in, std::array<Lane, 25>& out,
+                                                std::uint64_t round_constant) noexcept {
+  std::array<Lane, 5> column_parity{}, theta{};
 #pragma GCC unroll 5
   for (int x = 0; x < 5; ++x) column_parity[x] = in[x] ^ in[x + 5] ^ in[x + 10] ^ in[x + 15] ^ in[x + 20];
 #pragma GCC unroll 5
   for (int x = 0; x < 5; ++x) theta[x] = column_parity[(x + 4) % 5] ^ rotl(column_parity[(x + 1) % 5], 1);
 #pragma GCC unroll 5
   for (int y = 0; y < 5; ++y) {
-    std::array<std::uint64_t, 5> row{};
+    std::array<Lane, 5> row{};
 #pragma GCC unroll 5
     for (int x = 0; x < 5; ++x) {
       const int source = kPiSource[x + 5 * y];
@@ -50,17 +81,33 @@ using Lanes = std::array<std::uint64_t, 25>;
   out[0] ^= round_constant;
 }
 
+// Fully unrolled over constant index tables, two rounds per step so the state and the scratch array
+// swap roles without copies; this permutation is most of ML-KEM's running time.
+template <typename Lane>
+void permute(std::array<Lane, 25>& state, std::array<Lane, 25>& scratch) noexcept {
+  for (std::size_t r = 0; r < kRoundConstants.size(); r += 2) {
+    keccak_round(state, scratch, kRoundConstants[r]);
+    keccak_round(scratch, state, kRoundConstants[r + 1]);
+  }
+}
+
+// Two permutations at once for Shake128x2. Its inputs are public seeds, so nothing here is wiped.
+void keccak_f1600_x2(std::array<std::uint64_t, 25>& first, std::array<std::uint64_t, 25>& second) noexcept {
+  LanePairs pairs, scratch;
+  for (std::size_t i = 0; i < 25; ++i) pairs[i] = LanePair{first[i], second[i]};
+  permute(pairs, scratch);
+  for (std::size_t i = 0; i < 25; ++i) {
+    first[i] = pairs[i][0];
+    second[i] = pairs[i][1];
+  }
+}
+
 }  // namespace
 
-// Fully unrolled over constant index tables, two rounds per step so the two lane arrays swap roles
-// without copies; this permutation is most of ML-KEM's running time.
 void keccak_f1600(std::array<std::uint64_t, 25>& state) noexcept {
-  Lanes between;
-  for (std::size_t r = 0; r < kRoundConstants.size(); r += 2) {
-    keccak_round(state, between, kRoundConstants[r]);
-    keccak_round(between, state, kRoundConstants[r + 1]);
-  }
-  secret::wipe(std::span(reinterpret_cast<std::uint8_t*>(between.data()), sizeof(between)));
+  Lanes scratch;
+  permute(state, scratch);
+  secret::wipe(std::span(reinterpret_cast<std::uint8_t*>(scratch.data()), sizeof(scratch)));
 }
 
 KeccakSponge::KeccakSponge(std::size_t rate_bytes, std::uint8_t domain_suffix) noexcept
@@ -70,17 +117,19 @@ KeccakSponge::~KeccakSponge() {
   secret::wipe(std::span(reinterpret_cast<std::uint8_t*>(state_.data()), sizeof(state_)));
 }
 
-// Lanes are little-endian, so byte i of the state is byte (i % 8) of lane i / 8.
+// Lanes are little-endian, so byte i of the state is byte (i % 8) of lane i / 8. Whole lanes go through
+// load_lane/store_lane, which are one move on little-endian machines.
 void KeccakSponge::absorb(std::span<const std::uint8_t> data) noexcept {
   std::size_t done = 0;
   while (done < data.size()) {
-    if (position_ % 8 == 0 && data.size() - done >= 8) {
-      std::uint64_t lane = 0;
-      for (int b = 0; b < 8; ++b) lane |= static_cast<std::uint64_t>(data[done + b]) << (8 * b);
-      state_[position_ / 8] ^= lane;
-      done += 8;
-      position_ += 8;
-    } else {
+    if (position_ % 8 == 0) {
+      while (position_ < rate_ && data.size() - done >= 8) {
+        state_[position_ / 8] ^= load_lane(data.subspan(done).first<8>());
+        done += 8;
+        position_ += 8;
+      }
+    }
+    if (position_ < rate_ && done < data.size()) {
       state_[position_ / 8] ^= static_cast<std::uint64_t>(data[done++]) << (8 * (position_ % 8));
       ++position_;
     }
@@ -107,16 +156,38 @@ void KeccakSponge::squeeze(std::span<std::uint8_t> out) noexcept {
       keccak_f1600(state_);
       position_ = 0;
     }
-    // Whole lanes at once where the output allows it; the rates are multiples of 8.
-    if (position_ % 8 == 0 && out.size() - done >= 8) {
-      const std::uint64_t lane = state_[position_ / 8];
-      for (int b = 0; b < 8; ++b) out[done + b] = static_cast<std::uint8_t>(lane >> (8 * b));
-      done += 8;
-      position_ += 8;
-      continue;
+    if (position_ % 8 == 0) {
+      while (position_ < rate_ && out.size() - done >= 8) {
+        store_lane(state_[position_ / 8], out.subspan(done).first<8>());
+        done += 8;
+        position_ += 8;
+      }
     }
-    out[done++] = static_cast<std::uint8_t>(state_[position_ / 8] >> (8 * (position_ % 8)));
-    ++position_;
+    if (position_ < rate_ && done < out.size()) {
+      out[done++] = static_cast<std::uint8_t>(state_[position_ / 8] >> (8 * (position_ % 8)));
+      ++position_;
+    }
+  }
+}
+
+Shake128x2::Shake128x2(std::span<const std::uint8_t, 34> first_seed, std::span<const std::uint8_t, 34> second_seed) noexcept {
+  for (std::size_t i = 0; i < 34; ++i) {
+    first_[i / 8] ^= static_cast<std::uint64_t>(first_seed[i]) << (8 * (i % 8));
+    second_[i / 8] ^= static_cast<std::uint64_t>(second_seed[i]) << (8 * (i % 8));
+  }
+  for (auto* state : {&first_, &second_}) {
+    (*state)[34 / 8] ^= static_cast<std::uint64_t>(kShakeSuffix) << (8 * (34 % 8));
+    (*state)[(kShake128Rate - 1) / 8] ^= 0x80ULL << (8 * ((kShake128Rate - 1) % 8));
+  }
+}
+
+void Shake128x2::squeeze_blocks(std::span<std::uint8_t> first, std::span<std::uint8_t> second) noexcept {
+  for (std::size_t offset = 0; offset + kShake128Rate <= first.size(); offset += kShake128Rate) {
+    keccak_f1600_x2(first_, second_);
+    for (std::size_t lane = 0; lane < kShake128Rate / 8; ++lane) {
+      store_lane(first_[lane], first.subspan(offset + 8 * lane).first<8>());
+      store_lane(second_[lane], second.subspan(offset + 8 * lane).first<8>());
+    }
   }
 }
 

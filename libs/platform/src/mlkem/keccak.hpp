@@ -39,6 +39,19 @@ inline constexpr std::size_t kSha3_512Rate = 72;
 inline constexpr std::uint8_t kShakeSuffix = 0x1f;
 inline constexpr std::uint8_t kSha3Suffix = 0x06;
 
+// SHAKE128 of two 34-byte inputs side by side, squeezed a whole block at a time: the two Keccak states
+// share 128-bit registers, which costs far less than two separate permutations. For SampleNTT, whose
+// seeds are public, so the states are not wiped.
+class Shake128x2 {
+ public:
+  Shake128x2(std::span<const std::uint8_t, 34> first_seed, std::span<const std::uint8_t, 34> second_seed) noexcept;
+  // Both outputs have the same size, a multiple of the rate.
+  void squeeze_blocks(std::span<std::uint8_t> first, std::span<std::uint8_t> second) noexcept;
+
+ private:
+  std::array<std::uint64_t, 25> first_{}, second_{};
+};
+
 void sha3_256(std::span<const std::uint8_t> a, std::span<const std::uint8_t> b, std::span<std::uint8_t, 32> out) noexcept;
 void sha3_512(std::span<const std::uint8_t> a, std::span<const std::uint8_t> b, std::span<std::uint8_t, 64> out) noexcept;
 void shake256(std::span<const std::uint8_t> a, std::span<const std::uint8_t> b, std::span<std::uint8_t> out) noexcept;

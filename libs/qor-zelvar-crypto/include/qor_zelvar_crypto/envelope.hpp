@@ -6,7 +6,12 @@
 
 #include "qor_zelvar_crypto/envelope/bundle.hpp"
 #include "qor_zelvar_crypto/envelope/compression.hpp"
+#include "qor_zelvar_crypto/envelope/envelope_v1.hpp"
+#include "qor_zelvar_crypto/envelope/framed_v1.hpp"
 #include "qor_zelvar_crypto/envelope/frames.hpp"
+#include "qor_zelvar_crypto/envelope/inbox_token.hpp"
+#include "qor_zelvar_crypto/envelope/proofs.hpp"
+#include "qor_zelvar_crypto/envelope/seal_v2.hpp"
 #include "qor_zelvar_crypto/envelope/wire_v2.hpp"
 
 namespace qor_zelvar_crypto::envelope {
