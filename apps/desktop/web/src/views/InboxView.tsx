@@ -1,0 +1,12 @@
+import { ViewHeader } from "./ViewHeader";
+
+export function InboxView() {
+  return (
+    <section className="view inbox-view">
+      <ViewHeader
+        title="受取ポスト"
+        subtitle="外部の取引先・医療機関から安全にファイルを受け取る Ed25519 所有者署名付きポスト（発行／暗号化投函・永久 ¥0）"
+      />
+    </section>
+  );
+}
