@@ -1,5 +1,5 @@
 // XEdDSA verification and pre-key bundle checks of qz_crypto against a signer written here from Signal's
-// XEdDSA specification (revision 1, 2016) on @noble/curves' Edwards25519 arithmetic.
+// XEdDSA paper (revision 1, 2016) on @noble/curves' Edwards25519 arithmetic.
 import assert from 'node:assert/strict';
 import { createHash, randomBytes, randomInt } from 'node:crypto';
 import { after, before, describe, test } from 'node:test';
@@ -44,7 +44,7 @@ const modQ = (bytes) => fromLittleEndian(bytes) % q;
 const mod = (n, m) => ((n % m) + m) % m;
 const signBit = (encoding) => (encoding[31] & 0x80) !== 0;
 
-// hash_i(X) = SHA-512(2^256 - 1 - i || X), the specification's domain-separated hashes.
+// hash_i(X) = SHA-512(2^256 - 1 - i || X), the paper's domain-separated hashes.
 const hashI = (i, ...parts) => sha512(toLittleEndian((1n << 256n) - 1n - BigInt(i)), ...parts);
 
 // The birational map from an Edwards point to its Montgomery u = (1 + y) / (1 - y).
@@ -140,7 +140,7 @@ function flipBit(bytes, bit) {
 
 const hexOrDash = (bytes) => (bytes.length === 0 ? '-' : toHex(bytes));
 
-describe('XEdDSA verification agrees with a signer written from the specification', () => {
+describe('XEdDSA verification agrees with a signer written from the XEdDSA paper', () => {
   let tool;
   const verify = async (identity, message, signature) => {
     const [answer] = await tool.call('xeddsa_verify', toHex(identity), hexOrDash(message), toHex(signature));
@@ -234,7 +234,7 @@ function safetyNumber(identity) {
   return createHash('sha256').update('Qor-Zelvar-v1-SafetyNumber:').update(identity).digest('hex').slice(0, 32);
 }
 
-describe('pre-key bundles signed by the specification signer', () => {
+describe('pre-key bundles signed by the independent XEdDSA signer', () => {
   let tool;
   const k = randomMontgomerySecret();
   const identity = x25519.getPublicKey(k);

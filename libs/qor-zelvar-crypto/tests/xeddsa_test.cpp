@@ -60,7 +60,7 @@ Bytes32 base_times(const Bytes32& scalar) {
 }
 
 enum class SignatureForm {
-  Xeddsa,         // the XEdDSA specification: the key is negated to make A's sign bit 0
+  Xeddsa,         // the XEdDSA paper: the key is negated to make A's sign bit 0
   StoredSignBit,  // the key as it is, with the sign of A in bit 7 of the last byte
 };
 
@@ -97,7 +97,7 @@ Bytes64 xeddsa_sign(const XeddsaKey& key, std::span<const std::uint8_t> message,
   } else if (form == SignatureForm::StoredSignBit) {
     stored_sign = edwards_sign_bit(key) ? 0x80 : 0x00;
   }
-  // hash_1 of the specification: SHA-512 of (2^256 - 2) little-endian, then a, M and 64 bytes Z.
+  // hash_1 of the XEdDSA paper: SHA-512 of (2^256 - 2) little-endian, then a, M and 64 bytes Z.
   Bytes32 hash1_prefix{};
   hash1_prefix.fill(0xff);
   hash1_prefix[0] = 0xfe;

@@ -388,7 +388,7 @@ std::array<std::uint8_t, 64> sodium_sha512(std::initializer_list<std::span<const
   return digest;
 }
 
-// An XEdDSA signer (Signal's specification) on libsodium's group, independent of the code under test.
+// An XEdDSA signer (Signal's XEdDSA paper) on libsodium's group, independent of the code under test.
 struct XeddsaIdentity {
   Scalar montgomery_secret{};
   Scalar montgomery_public{};
