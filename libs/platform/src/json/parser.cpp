@@ -9,6 +9,8 @@
 #include <optional>
 
 #include "json/storage.hpp"
+#include "json/string_scan.hpp"
+#include "memory/huge_pages.hpp"
 #include "qor_zelvar_platform/json_record.hpp"
 #include "qor_zelvar_platform/text.hpp"
 
@@ -357,11 +359,7 @@ class Parser {
     const std::size_t pool_start = pool.size();
     std::size_t run_start = index_;
     for (;;) {
-      while (!at_end()) {
-        const std::uint8_t byte = byte_at(index_);
-        if (byte == '"' || byte == '\\' || byte < 0x20) break;
-        ++index_;
-      }
+      index_ = end_of_plain_run(text_, index_);
       if (at_end()) return fail_here(kEofWhileParsingString);
       const std::uint8_t byte = byte_at(index_);
       pool.append(text_, run_start, index_ - run_start);
@@ -372,7 +370,7 @@ class Parser {
       run_start = index_;
     }
     const std::string_view content(pool.data() + pool_start, pool.size() - pool_start);
-    if (!text::is_valid_utf8(content)) return fail_here(kInvalidUnicodeCodePoint);
+    if (!text::is_valid_utf8(content.substr(first_non_ascii(content)))) return fail_here(kInvalidUnicodeCodePoint);
     node.kind = NodeKind::String;
     node.payload = pool_start;
     node.size = content.size();
@@ -523,7 +521,12 @@ class Parser {
 }  // namespace
 
 std::expected<void, Error> parse_into(Storage& storage, std::span<const std::uint8_t> bytes, bool whole_document) {
+  storage.text.reserve(bytes.size());
+  memory::prefer_huge_pages(storage.text.data(), bytes.size());
   storage.text.assign(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+  // Unescaped strings are never longer than their text, so this pool never has to move.
+  storage.strings.reserve(bytes.size());
+  memory::prefer_huge_pages(storage.strings.data(), bytes.size());
   Parser parser(storage, whole_document);
   if (!parser.parse_document()) return std::unexpected(std::move(parser).take_error());
   return {};

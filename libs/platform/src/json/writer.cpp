@@ -1,9 +1,24 @@
+#include <algorithm>
 #include <array>
 #include <charconv>
 
+#include "json/string_scan.hpp"
+#include "memory/huge_pages.hpp"
 #include "qor_zelvar_platform/json_writer.hpp"
 
 namespace qor_zelvar_platform::json {
+namespace {
+
+// Grows geometrically, with some room beyond a long string for what follows it: appending the closing
+// quote after a string of many MB that filled the text exactly would copy it all once more.
+void make_room(std::string& out, std::size_t more) {
+  const std::size_t needed = out.size() + more;
+  if (needed <= out.capacity()) return;
+  out.reserve(std::max(needed + needed / 8, 2 * out.capacity()));
+  memory::prefer_huge_pages(out.data(), out.capacity());
+}
+
+}  // namespace
 
 void Writer::begin_value() {
   if (after_key_) {
@@ -86,13 +101,14 @@ void Writer::string(std::string_view value) {
 
 void Writer::write_quoted(std::string_view value) {
   static constexpr char kHex[] = "0123456789abcdef";
+  make_room(out_, value.size() + 2);
   out_ += '"';
-  std::size_t run_start = 0;
-  for (std::size_t at = 0; at < value.size(); ++at) {
-    const auto byte = static_cast<std::uint8_t>(value[at]);
-    if (byte >= 0x20 && byte != '"' && byte != '\\') continue;
+  for (std::size_t run_start = 0;;) {
+    const std::size_t at = detail::end_of_plain_run(value, run_start);
     out_.append(value, run_start, at - run_start);
+    if (at == value.size()) break;
     run_start = at + 1;
+    const auto byte = static_cast<std::uint8_t>(value[at]);
     switch (byte) {
       case '"': out_ += "\\\""; break;
       case '\\': out_ += "\\\\"; break;
@@ -107,7 +123,6 @@ void Writer::write_quoted(std::string_view value) {
         out_ += kHex[byte & 0xF];
     }
   }
-  out_.append(value, run_start, value.size() - run_start);
   out_ += '"';
 }
 
