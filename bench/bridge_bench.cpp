@@ -1,6 +1,7 @@
-// The one-time link command bodies beside the library seal and unseal they wrap, so that the cost of the
-// command layer (base64 in and out, re-reading the wire header, SHA-256 of the wire bytes) shows on its own,
-// and the base64 codec beside OpenSSL's block codec over the same bytes.
+// The one-time link commands as the page calls them (an invoke message through the dispatcher, JSON and
+// base64 in and out) and their bodies alone, beside the library seal and unseal they wrap, so that the cost
+// of the command layer (base64, JSON, re-reading the wire header, SHA-256 of the wire bytes) shows on its
+// own; and the base64 codec beside OpenSSL's block codec over the same bytes.
 #include <benchmark/benchmark.h>
 #include <openssl/evp.h>
 
@@ -11,8 +12,14 @@
 
 #include "qor_zelvar_crypto/envelope/seal_v2.hpp"
 #include "qor_zelvar_crypto/hybrid_kem.hpp"
+#include "qor_zelvar_native/app_handle.hpp"
+#include "qor_zelvar_native/bridge.hpp"
+#include "qor_zelvar_native/chooser.hpp"
 #include "qor_zelvar_native/commands/link.hpp"
+#include "qor_zelvar_native/shell/invoke.hpp"
 #include "qor_zelvar_platform/base64.hpp"
+#include "qor_zelvar_platform/json_value.hpp"
+#include "qor_zelvar_platform/json_writer.hpp"
 
 namespace {
 
@@ -20,6 +27,7 @@ namespace commands = qor_zelvar_native::commands;
 namespace envelope = qor_zelvar_crypto::envelope;
 namespace hybrid_kem = qor_zelvar_crypto::hybrid_kem;
 namespace base64 = qor_zelvar_platform::base64;
+namespace json = qor_zelvar_platform::json;
 
 std::vector<std::uint8_t> incompressible(std::size_t size) {
   std::vector<std::uint8_t> out(size);
@@ -83,6 +91,98 @@ BENCHMARK(BM_SealV2OneTimeLinkCommand)
     ->Args({1 << 20, 1})
     ->Args({64 << 20, 1})
     ->Unit(benchmark::kMillisecond);
+
+// The page's message for seal_v2_one_time_link, as the host object sends it.
+std::string seal_message(const std::vector<std::uint8_t>& payload) {
+  json::Writer writer;
+  writer.begin_object();
+  writer.key("cmd");
+  writer.string("seal_v2_one_time_link");
+  writer.key("args");
+  writer.begin_object();
+  writer.key("req");
+  writer.begin_object();
+  writer.key("payloadBytesB64");
+  writer.string(base64::encode(payload, base64::Variant::Standard));
+  writer.key("mimeType");
+  writer.string("application/octet-stream");
+  writer.key("fileName");
+  writer.string("payload.bin");
+  writer.key("ttlSecs");
+  writer.unsigned_integer(3600);
+  writer.key("receiverOrigin");
+  writer.string("https://relay.example");
+  writer.key("compressOffline");
+  writer.boolean(false);
+  writer.end_object();
+  writer.end_object();
+  writer.end_object();
+  return std::move(writer).take();
+}
+
+// The result record inside an answer {"ok": …}.
+std::optional<json::Document> resolved_record(const std::string& answer) {
+  auto document = json::parse(std::string_view(answer));
+  if (!document || !document->root().find("ok")) return std::nullopt;
+  return std::move(*document);
+}
+
+void BM_SealV2OneTimeLinkInvoke(benchmark::State& state) {
+  const std::string message = seal_message(incompressible(static_cast<std::size_t>(state.range(0))));
+  const qor_zelvar_native::AppHandle app;
+  const qor_zelvar_native::NullChooser chooser;
+  for (auto _ : state) {
+    auto answer = qor_zelvar_native::shell::answer_invoke_message(message, qor_zelvar_native::dispatch_command, app,
+                                                                  chooser);
+    if (answer.starts_with(R"({"err")")) {
+      state.SkipWithError(answer.c_str());
+      break;
+    }
+    benchmark::DoNotOptimize(answer);
+  }
+  set_bytes_processed(state);
+}
+BENCHMARK(BM_SealV2OneTimeLinkInvoke)->Arg(1 << 20)->Arg(64 << 20)->Unit(benchmark::kMillisecond);
+
+void BM_UnsealV2PayloadInvoke(benchmark::State& state) {
+  const qor_zelvar_native::AppHandle app;
+  const qor_zelvar_native::NullChooser chooser;
+  const std::string sealed = qor_zelvar_native::shell::answer_invoke_message(
+      seal_message(incompressible(static_cast<std::size_t>(state.range(0)))), qor_zelvar_native::dispatch_command,
+      app, chooser);
+  const auto link = resolved_record(sealed);
+  if (!link) {
+    state.SkipWithError(sealed.substr(0, 200).c_str());
+    return;
+  }
+  const json::Value record = *link->root().find("ok");
+  json::Writer writer;
+  writer.begin_object();
+  writer.key("cmd");
+  writer.string("unseal_v2_payload");
+  writer.key("args");
+  writer.begin_object();
+  for (const char* key : {"wireBytesB64", "dkFragment", "serverShardKsHex"}) {
+    writer.key(std::string_view(key) == "wireBytesB64" ? "wireOrJsonB64" : key);
+    writer.string(record.find(key)->as_string().value_or(""));
+  }
+  writer.key("isBinaryV2");
+  writer.boolean(true);
+  writer.end_object();
+  writer.end_object();
+  const std::string message = std::move(writer).take();
+  for (auto _ : state) {
+    auto answer = qor_zelvar_native::shell::answer_invoke_message(message, qor_zelvar_native::dispatch_command, app,
+                                                                  chooser);
+    if (answer.starts_with(R"({"err")")) {
+      state.SkipWithError(answer.c_str());
+      break;
+    }
+    benchmark::DoNotOptimize(answer);
+  }
+  set_bytes_processed(state);
+}
+BENCHMARK(BM_UnsealV2PayloadInvoke)->Arg(1 << 20)->Arg(64 << 20)->Unit(benchmark::kMillisecond);
 
 void BM_SealV2LibraryAlone(benchmark::State& state) {
   const auto pair = hybrid_kem::HybridKeyPair::generate();

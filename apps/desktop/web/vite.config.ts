@@ -5,8 +5,9 @@ import react from "@vitejs/plugin-react";
 import type { Plugin } from "vite";
 import { defineConfig } from "vitest/config";
 
-// The relay service's official origin; the native build passes the value that matches its connect-src.
-const defaultEdgeOrigin = process.env.QZ_DEFAULT_EDGE_ORIGIN ?? "https://edge.qor-zelvar.example";
+// The relay service's official origin; the native build passes its setting, whose default this is, so that
+// connect-src (https on every subdomain of the relay domain, qorzelvar.app by default) lets it through.
+const defaultEdgeOrigin = process.env.QZ_DEFAULT_EDGE_ORIGIN ?? "https://edge.qorzelvar.app";
 
 const pdfjsRoot = path.dirname(createRequire(import.meta.url).resolve("pdfjs-dist/package.json"));
 

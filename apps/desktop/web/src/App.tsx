@@ -7,6 +7,7 @@ import { browserCopyButtonEnvironment, installCopyButtonListeners } from "./lib/
 import { resolveDeps, type AppDeps } from "./lib/deps";
 import { zeroFillStagedFiles, zeroFillViewerItems } from "./lib/memoryWipes";
 import { nativeBridge } from "./lib/nativeBridge";
+import type { ScreenContext } from "./lib/screenContext";
 import { runStartup } from "./lib/startup";
 import { drawTenantHash } from "./lib/tenantHash";
 import { InboxView } from "./views/InboxView";
@@ -70,6 +71,15 @@ export function App({ deps }: AppProps) {
 
   const navigate = useCallback((view: View) => patchState(navigationPatch(view)), [patchState]);
 
+  const screen: ScreenContext = {
+    state,
+    patchState,
+    runAction,
+    deps: resolvedDeps,
+    bridge: nativeBridge,
+    viewerRef,
+    stagedRef,
+  };
 
   return (
     <AppFrame
@@ -78,10 +88,10 @@ export function App({ deps }: AppProps) {
       footprintBytes={state.footprintStatus?.localDbBytes ?? 0}
       errorText={state.errorText}
     >
-      {state.view === "send" && <SendView />}
-      {state.view === "receive" && <ReceiveView viewerState={state.viewerState} />}
-      {state.view === "inbox" && <InboxView />}
-      {state.view === "settings" && <SettingsView />}
+      {state.view === "send" && <SendView screen={screen} />}
+      {state.view === "receive" && <ReceiveView screen={screen} />}
+      {state.view === "inbox" && <InboxView screen={screen} />}
+      {state.view === "settings" && <SettingsView screen={screen} />}
     </AppFrame>
   );
 }

@@ -8,7 +8,8 @@
 namespace qor_zelvar_platform::secret {
 
 void wipe(std::span<std::uint8_t> bytes) noexcept {
-  if (!bytes.empty()) OPENSSL_cleanse(bytes.data(), bytes.size());
+  // explicit_bzero is memset that the compiler may not drop; it runs at memset's speed on buffers of many MB.
+  if (!bytes.empty()) explicit_bzero(bytes.data(), bytes.size());
 }
 
 bool ct_equal(std::span<const std::uint8_t> a, std::span<const std::uint8_t> b) noexcept {
@@ -27,7 +28,8 @@ bool ct_is_zero(std::span<const std::uint8_t> bytes) noexcept {
 SecretBytes::SecretBytes(std::size_t size)
     : buffer_(std::make_unique<std::uint8_t[]>(size)), size_(size), capacity_(size) {}
 
-SecretBytes::SecretBytes(std::span<const std::uint8_t> from) : SecretBytes(from.size()) {
+SecretBytes::SecretBytes(std::span<const std::uint8_t> from)
+    : buffer_(std::make_unique_for_overwrite<std::uint8_t[]>(from.size())), size_(from.size()), capacity_(from.size()) {
   if (!from.empty()) std::memcpy(buffer_.get(), from.data(), from.size());
 }
 
@@ -57,7 +59,8 @@ void SecretBytes::wipe_all() noexcept {
 
 void SecretBytes::reserve(std::size_t capacity) {
   if (capacity <= capacity_) return;
-  auto larger = std::make_unique<std::uint8_t[]>(capacity);
+  // Bytes past the size are written before they are read (append copies, resize zero-fills).
+  auto larger = std::make_unique_for_overwrite<std::uint8_t[]>(capacity);
   if (size_ != 0) std::memcpy(larger.get(), buffer_.get(), size_);
   wipe_all();
   buffer_ = std::move(larger);

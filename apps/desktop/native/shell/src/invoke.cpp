@@ -69,11 +69,12 @@ void replace_all(std::string& text, std::string_view placeholder, std::string_vi
   return std::move(writer).take();
 }
 
-[[nodiscard]] std::string answer_text(Settlement settlement, std::string_view json_value_text) {
-  std::string answer(settlement == Settlement::Resolved ? "{\"ok\":" : "{\"err\":");
-  answer += json_value_text;
-  answer += '}';
-  return answer;
+// Wraps the value where it lies: a result can be a base64 text of many MB, and a fresh copy of it costs
+// more in page faults than moving it along by a few bytes.
+[[nodiscard]] std::string answer_text(Settlement settlement, std::string json_value_text) {
+  json_value_text.insert(0, settlement == Settlement::Resolved ? "{\"ok\":" : "{\"err\":");
+  json_value_text += '}';
+  return json_value_text;
 }
 
 [[nodiscard]] std::string refusal(std::string_view text) {
@@ -106,7 +107,9 @@ std::string answer_invoke_message(std::string_view message, CommandDispatcher di
 
   std::optional<std::string> answer;
   Responder responder(
-      [&answer](Settlement settlement, std::string json_text) { answer = answer_text(settlement, json_text); });
+      [&answer](Settlement settlement, std::string json_text) {
+        answer = answer_text(settlement, std::move(json_text));
+      });
   const bool handled =
       dispatcher(Call{.name = *name, .args = args, .responder = responder, .app = app, .chooser = chooser});
   if (!handled) return refusal(unknown_command_text(*name));

@@ -1,6 +1,8 @@
+import type { ScreenContext } from "../lib/screenContext";
 import { ViewHeader } from "./ViewHeader";
 
-export function InboxView() {
+export function InboxView({ screen }: { screen: ScreenContext }) {
+  void screen;
   return (
     <section className="view inbox-view">
       <ViewHeader

@@ -1,10 +1,11 @@
 import { RamPdfViewer } from "../components/RamPdfViewer";
-import type { RamViewerState } from "../lib/appRecords";
+import type { ScreenContext } from "../lib/screenContext";
 import { receiveSecurityTipsSummary } from "../lib/securityTips";
 import { SecurityTipsCard } from "../components/SecurityTipsCard";
 import { ViewHeader } from "./ViewHeader";
 
-export function ReceiveView({ viewerState }: { viewerState: RamViewerState | null }) {
+export function ReceiveView({ screen }: { screen: ScreenContext }) {
+  const viewerState = screen.state.viewerState;
   const activeItem = viewerState?.items[viewerState.activeIndex];
   return (
     <section className="view receive-view">
