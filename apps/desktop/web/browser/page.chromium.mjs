@@ -423,6 +423,41 @@ describe("the built page in Chromium", () => {
     assert.notEqual(drawn[0], drawn[1]);
   });
 
+  test("a failed folder choice on the settings screen shows its text in the alert banner until the next screen", async () => {
+    const failure = "Failed to open the folder chooser: portal unavailable";
+    const app = await openApp({ hostTable: { ...defaultHostTable(), pick_vault_save_directory: err(failure) } });
+    try {
+      const { page } = app;
+      await page.getByText("残存 7340 B · Wire v2 PQC", { exact: true }).waitFor();
+      await page.locator(".sidebar").getByRole("button", { name: "設定・プラン", exact: true }).click();
+      await page.locator(".workspace h1", { hasText: "設定・プラン" }).waitFor();
+      assert.equal(await page.getByRole("alert").count(), 0, "a banner before any action");
+
+      await page.getByRole("button", { name: "フォルダを選択", exact: true }).click();
+      const banner = page.getByRole("alert");
+      await banner.waitFor();
+      assert.equal(await banner.count(), 1);
+      assert.equal(await banner.textContent(), failure);
+      assert.equal(await banner.evaluate((element) => element.classList.contains("error-banner")), true);
+      // The style sheet applies to the banner: its border is the danger colour.
+      assert.equal(await banner.evaluate((element) => getComputedStyle(element).borderTopColor), "rgb(225, 29, 72)");
+      const picks = app.host.calls.filter((call) => call.command === "pick_vault_save_directory");
+      assert.deepEqual(picks.map((call) => call.args), [{ initialDir: null }]);
+      assert.equal(
+        await page.getByRole("textbox", { name: "既定の保存先フォルダ", exact: true }).inputValue(),
+        "",
+        "a failed choice changes no folder",
+      );
+
+      await page.locator(".sidebar").getByRole("button", { name: "受信", exact: true }).click();
+      await page.locator(".workspace h1", { hasText: "受信" }).waitFor();
+      assert.equal(await page.locator(".error-banner").count(), 0, "the banner outlived the navigation");
+      assertCleanPage(app, await app.violations());
+    } finally {
+      await app.context.close();
+    }
+  });
+
   test("connect-src lets the relay's subdomains and the object store through and refuses the rest", async () => {
     const allowedAnswer = {
       status: 200,

@@ -1,5 +1,6 @@
 import { useCallback, useEffect, useMemo, useRef, useState } from "react";
 import { AppFrame } from "./components/AppFrame";
+import { useRamViewerWatch } from "./components/RamViewer";
 import { runUserAction } from "./lib/actions";
 import type { RamViewerState, StagedFile } from "./lib/appRecords";
 import { applyPatch, initialAppState, navigationPatch, type StatePatch, type View } from "./lib/appState";
@@ -80,6 +81,8 @@ export function App({ deps }: AppProps) {
     viewerRef,
     stagedRef,
   };
+  // The viewer's lock, countdown and timed wipe keep running while another screen is shown.
+  useRamViewerWatch(screen);
 
   return (
     <AppFrame

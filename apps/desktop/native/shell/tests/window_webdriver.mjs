@@ -387,7 +387,8 @@ try {
     assert.equal(image.height, 660);
     const background = [0x0b, 0x0c, 0x0f];
     const sidebar = [0x0f, 0x10, 0x14];
-    for (const [x, y] of [[940, 640], [900, 400], [600, 620]]) {
+    // Points of the workspace that no card covers: its right margin and the strip along the top edge.
+    for (const [x, y] of [[940, 640], [900, 400], [600, 15]]) {
       assert.ok(near(image.at(x, y), background), `workspace at ${x},${y} is ${hex(image.at(x, y))}`);
     }
     assert.ok(near(image.at(150, 400), sidebar), `sidebar at 150,400 is ${hex(image.at(150, 400))}`);
