@@ -11,6 +11,7 @@ import { nativeBridge } from "./lib/nativeBridge";
 import type { ScreenContext } from "./lib/screenContext";
 import { runStartup } from "./lib/startup";
 import { drawTenantHash } from "./lib/tenantHash";
+import "./styles/screens.css";
 import { InboxView } from "./views/InboxView";
 import { ReceiveView } from "./views/ReceiveView";
 import { SendView } from "./views/SendView";

@@ -558,15 +558,11 @@ void encode_into(Kernel kernel, std::span<const std::uint8_t> bytes, const Alpha
 // A vector's memory is reserved, and the huge page hint given, before the zeroing touches it.
 template <typename Buffer>
 [[nodiscard]] Buffer output_of_size(std::size_t size) {
-  if constexpr (std::is_same_v<Buffer, std::vector<std::uint8_t>>) {
-    std::vector<std::uint8_t> bytes;
-    bytes.reserve(size);
-    memory::prefer_huge_pages(bytes.data(), size);
-    bytes.resize(size);
-    return bytes;
-  } else {
-    return Buffer(size);
-  }
+  Buffer bytes;
+  bytes.reserve(size);
+  memory::prefer_huge_pages(bytes.data(), size);
+  bytes.resize(size);
+  return bytes;
 }
 
 // One pass: the output is sized from the text before it is checked, and dropped if the check fails

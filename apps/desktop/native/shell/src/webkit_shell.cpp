@@ -1,6 +1,7 @@
 #include "webkit_shell.hpp"
 
 #include <gtk/gtk.h>
+#include <unistd.h>
 #include <webkit2/webkit2.h>
 
 #include <array>
@@ -8,11 +9,13 @@
 #include <cstdlib>
 #include <exception>
 #include <expected>
+#include <filesystem>
 #include <memory>
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
+#include <system_error>
 #include <utility>
 
 #include "gtk_chooser.hpp"
@@ -60,28 +63,63 @@ class WebKitApp final : public ShellApp {
   WebKitWindow* window_ = nullptr;
 };
 
+// How the page's frames reach the screen. Compositing pays off only where a GPU does the work: on Mesa's
+// software rasteriser it compiles shaders with LLVM before the first frame (0.3 to 0.5 s here) and adds
+// about 100 MiB across the processes, while painting straight into shared memory shows the same page.
+enum class PageRendering { composited, direct };
+
+[[nodiscard]] bool has_gpu_render_node() {
+  std::error_code error;
+  std::filesystem::directory_iterator entry("/dev/dri", error);
+  for (const std::filesystem::directory_iterator end; !error && entry != end; entry.increment(error)) {
+    const std::filesystem::path& node = entry->path();
+    if (node.filename().string().starts_with("renderD") && access(node.c_str(), R_OK | W_OK) == 0) return true;
+  }
+  return false;
+}
+
+[[nodiscard]] PageRendering choose_page_rendering(const ShellOptions& options) {
+  // WebKitWebDriver takes its screenshots from the compositor's output, so a driven window composites.
+  if (options.automation || has_gpu_render_node()) return PageRendering::composited;
+  return PageRendering::direct;
+}
+
+// GTK and WebKit set GL up as they start, whatever is drawn later: GTK opens GLX to find visuals for GL
+// drawing, WebKit prepares the buffers it would composite into before it starts the web process. Without
+// compositing neither is used, and each loads and starts Mesa's software driver first (0.1 to 0.3 s on
+// the way to the first frame). Both read these once, at their start, so they are set before GTK starts;
+// a value the user set stays.
+void leave_out_compositing_set_up() {
+  g_setenv("GDK_GL", "disable", FALSE);
+  g_setenv("WEBKIT_DISABLE_COMPOSITING_MODE", "1", FALSE);
+}
+
 // Everything the signal handlers reach; lives on the frame of `run` for as long as the event loop runs.
 struct Shell {
-  Shell(ApplicationConfig context, SetupHook hook, CommandDispatcher command_dispatcher, ShellOptions shell_options)
+  Shell(ApplicationConfig context, SetupHook hook, CommandDispatcher command_dispatcher, ShellOptions shell_options,
+        PageRendering page_rendering)
       : config(std::move(context)),
         assets(config.assets),
         setup_hook(hook),
         dispatcher(command_dispatcher),
-        options(shell_options) {}
+        options(shell_options),
+        rendering(page_rendering) {}
 
   ApplicationConfig config;
   AssetServer assets;
   SetupHook setup_hook;
   CommandDispatcher dispatcher;
   ShellOptions options;
+  PageRendering rendering;
   AppHandle app_handle;  // the per-user configuration folder, resolved as the harness does
   WebKitApp app;
   std::optional<WebKitWindow> main_window;
   std::optional<GtkChooser> chooser;
 
   GObjectPtr<WebKitWebContext> context;
+  GObjectPtr<WebKitWebView> page_view;  // made before the window exists, so the shell holds it too
   GtkWindow* window = nullptr;  // owned by GTK's list of toplevels until it is destroyed
-  WebKitWebView* view = nullptr;
+  WebKitWebView* view = nullptr;  // the page while its window lives
   std::unique_ptr<GdkEvent, GdkEventFree> last_button_press;
   bool automation_view_handed_out = false;
   std::optional<std::string> failure;
@@ -351,6 +389,9 @@ void set_window_icon(const Shell& shell) {
       "enable-developer-extras", FALSE, "javascript-can-open-windows-automatically", FALSE, "enable-page-cache", FALSE,
       "enable-back-forward-navigation-gestures", FALSE, "enable-write-console-messages-to-stdout",
       shell.options.automation ? TRUE : FALSE, nullptr));
+  if (shell.rendering == PageRendering::direct) {
+    webkit_settings_set_hardware_acceleration_policy(settings.get(), WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+  }
   auto* view = WEBKIT_WEB_VIEW(g_object_new(
       WEBKIT_TYPE_WEB_VIEW, "web-context", shell.context.get(), "user-content-manager", user_content.get(), "settings",
       settings.get(), "is-controlled-by-automation", shell.options.automation ? TRUE : FALSE, nullptr));
@@ -391,7 +432,6 @@ void ensure_main_window(Shell& shell) {
   set_window_icon(shell);
   g_signal_connect(shell.window, "destroy", G_CALLBACK(on_window_destroy), &shell);
 
-  shell.view = make_web_view(shell);
   if (record.overlay_title_bar) {
     // An empty title bar keeps the decorations client-side without taking any of the page's room.
     GtkWidget* no_title_bar = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 0);
@@ -409,9 +449,17 @@ void ensure_main_window(Shell& shell) {
   shell.app.set_window(&*shell.main_window);
   shell.chooser.emplace(shell.window);
 
-  webkit_web_view_load_uri(shell.view, page_uri(shell).c_str());
   gtk_widget_show_all(GTK_WIDGET(shell.window));
   gtk_widget_grab_focus(GTK_WIDGET(shell.view));
+}
+
+// The web process is the slowest part of the start: it loads WebKit and the GL stack, reads the font
+// configuration and runs the page's module. Asking for the page before GTK's theme is parsed and before
+// the window exists lets all of that overlap with the rest of the start-up.
+void start_loading_page(Shell& shell) {
+  shell.page_view.reset(WEBKIT_WEB_VIEW(g_object_ref_sink(make_web_view(shell))));
+  shell.view = shell.page_view.get();
+  webkit_web_view_load_uri(shell.view, page_uri(shell).c_str());
 }
 
 // Runs once the event loop has started: the window first, then the start-up hook.
@@ -468,12 +516,15 @@ class WebKitShellBuilder final : public ShellBuilder {
 
   [[nodiscard]] std::expected<void, std::string> run(ApplicationConfig context) override {
     if (dispatcher_ == nullptr) return std::unexpected(std::string("no command dispatcher was set"));
+    const PageRendering rendering = choose_page_rendering(options_);
+    if (rendering == PageRendering::direct) leave_out_compositing_set_up();
     if (gtk_init_check(nullptr, nullptr) == FALSE) {
       return std::unexpected("failed to initialise GTK: " + display_name());
     }
-    Shell shell(std::move(context), setup_hook_, dispatcher_, options_);
-    apply_style(shell);
+    Shell shell(std::move(context), setup_hook_, dispatcher_, options_, rendering);
     prepare_context(shell);
+    start_loading_page(shell);
+    apply_style(shell);
     // Ahead of every other event source, so the window exists before anything can ask for it.
     g_idle_add_full(G_PRIORITY_HIGH, &start_window, &shell, nullptr);
     gtk_main();

@@ -1,7 +1,7 @@
 import { fireEvent, screen, waitFor } from "@testing-library/react";
 import { describe, expect, it, vi } from "vitest";
 import { inboxStagingBadge, receiveStagingBadge } from "../lib/vaultStaging";
-import { stagedFile } from "../test/receiveHarness";
+import { stagedFile } from "../test/screenHarness";
 import { renderScreen } from "../test/renderScreen";
 import { ReceiveResultPanel } from "./ReceiveResultPanel";
 import { VaultBanner, VaultStagingPanel } from "./VaultStagingPanel";

@@ -1,3 +1,4 @@
+import { groupDigits } from "../lib/receivedPayloads";
 import type { ScreenContext } from "../lib/screenContext";
 import { trimUnicodeWhiteSpace } from "../lib/text";
 import { discardedWithoutSavingMessage, discardStagedFiles, saveStagedFilesToVault } from "../lib/vaultStaging";
@@ -19,7 +20,7 @@ export function VaultStagingPanel({ screen, badge }: { screen: StagingScreen; ba
         {stagedFiles.map((file, index) => (
           <li key={index}>
             <code>{file.fileName}</code>
-            <span className="vault-staging-size">{file.bytes.length.toLocaleString()} B</span>
+            <span className="vault-staging-size">{groupDigits(file.bytes.length)} B</span>
           </li>
         ))}
       </ul>

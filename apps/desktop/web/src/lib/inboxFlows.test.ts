@@ -1,8 +1,8 @@
 import { describe, expect, it } from "vitest";
-import { createReceiveHarness } from "../test/receiveHarness";
-import { emptyAnswer, jsonAnswer, scriptedFetch, type FakeStep } from "../test/fakeRelayFetch";
+import { composerDouble } from "../test/composerDouble";
+import { emptyAnswer, jsonAnswer, type FakeStep } from "../test/fakeRelayFetch";
+import { createScriptedRelayHarness } from "../test/screenHarness";
 import type { HostAnswer } from "../test/fakeHost";
-import type { DispatchPayload } from "./appRecords";
 import type { AppState } from "./appState";
 import type { BlindQorIdDto, ReverseInboxDto, SealedReverseInboxDropDto } from "./bridgeRecords";
 import {
@@ -13,7 +13,6 @@ import {
   reverseInboxKeyText,
 } from "./inboxFlows";
 import type { UnsealedPayload, UnsealedV2Payload } from "./nativeBridge";
-import type { ComposerSteps } from "./rendezvousFlows";
 
 const origin = "https://relay.example.test";
 const tenantHash = `th_${"c3".repeat(16)}`;
@@ -31,30 +30,10 @@ const ownInbox: ReverseInboxDto = {
   expiresAtUnix: 1766800000,
 };
 
-function harness(state: Partial<AppState>, host: Record<string, HostAnswer>, steps: readonly FakeStep[] = []) {
-  const relay = scriptedFetch(steps);
-  const h = createReceiveHarness({ state: { edgeUrl: `${origin}/x`, tenantHash, ...state }, host, fetchFn: relay.fetchFn });
-  return Object.assign(h, {
-    requests: relay.requests,
-    commands: () => h.hostCalls.map(({ command }) => command),
-  });
-}
+const harness = (state: Partial<AppState>, host: Record<string, HostAnswer>, steps: readonly FakeStep[] = []) =>
+  createScriptedRelayHarness({ edgeUrl: `${origin}/x`, tenantHash, ...state }, host, steps);
 
-function composerDouble(): ComposerSteps & { payloads: DispatchPayload[]; clears: number } {
-  const double = {
-    payloads: [] as DispatchPayload[],
-    clears: 0,
-    async buildDispatchPayload() {
-      const payload = { bytes: Uint8Array.from([0x44, 0x49, 0x43, 0x4d]), mimeType: "application/dicom", fileName: "ct.dcm" };
-      double.payloads.push(payload);
-      return payload;
-    },
-    clearAttachments() {
-      double.clears += 1;
-    },
-  };
-  return double;
-}
+const dicomPayload = { bytes: Uint8Array.from([0x44, 0x49, 0x43, 0x4d]), mimeType: "application/dicom", fileName: "ct.dcm" };
 
 describe("issueReverseInboxKey", () => {
   it("issues with the label as typed and the send screen's expiry, without busy or any request", async () => {
@@ -98,7 +77,7 @@ describe("dropToReverseInbox", () => {
   };
 
   it("seals for the key as typed, drops at the partner's inbox and reports the first 16 characters of its id", async () => {
-    const composer = composerDouble();
+    const composer = composerDouble(dicomPayload);
     const h = harness(
       { partnerInboxKey: partnerKey, compressOffline: false, memoText: "note", dropStatus: "earlier" },
       { seal_for_reverse_inbox: sealed },
@@ -139,7 +118,7 @@ describe("dropToReverseInbox", () => {
     { key: " \u3000\n", edgeUrl: `${origin}/x` },
     { key: "", edgeUrl: "http://relay.example.test" },
   ])("an empty key field ($key) fails with the key text before the endpoint check and any call", async ({ key, edgeUrl }) => {
-    const composer = composerDouble();
+    const composer = composerDouble(dicomPayload);
     const h = harness({ partnerInboxKey: key, edgeUrl, dropStatus: "earlier" }, { seal_for_reverse_inbox: sealed });
     await dropToReverseInbox(h.screen, composer);
 
@@ -174,7 +153,7 @@ describe("dropToReverseInbox", () => {
       commands: ["seal_for_reverse_inbox"],
     },
   ])("$failure fails the drop and keeps the composer", async ({ state, host, steps, error, commands }) => {
-    const composer = composerDouble();
+    const composer = composerDouble(dicomPayload);
     const h = harness({ partnerInboxKey: partnerKey, memoText: "keep", ...state }, host, steps);
     await dropToReverseInbox(h.screen, composer);
 

@@ -4,8 +4,8 @@ import type { BridgeFile, DispatchPayload } from "./appRecords";
 import type { ReverseInboxDto } from "./bridgeRecords";
 import { copyReceivedFile, decodeStrictUtf8, groupDigits, zeroFillFiles } from "./receivedPayloads";
 import { openRelayConnection, relayConsumeInbox, relayDropToInbox, type InboxDrop } from "./relayClient";
-import type { ComposerSteps } from "./rendezvousFlows";
 import type { ScreenContext } from "./screenContext";
+import type { ComposerSteps } from "./sendFlows";
 import { trimUnicodeWhiteSpace } from "./text";
 import { stageDecryptedFiles } from "./vaultStaging";
 

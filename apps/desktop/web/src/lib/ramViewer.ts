@@ -1,6 +1,7 @@
 import type { RamViewerState, ViewerItem } from "./appRecords";
 import type { ResolvedDeps } from "./deps";
 import { sanitizeFileName } from "./fileNames";
+import { decodeStrictUtf8 } from "./receivedPayloads";
 import type { ScreenContext } from "./screenContext";
 
 /** Files up to this size are tried as text even when their MIME type names no text format. */
@@ -54,7 +55,7 @@ function looksLikeText(mimeType: string, byteLength: number): boolean {
 
 function decodeStrictUtf8DroppingBom(bytes: Uint8Array): string | null {
   try {
-    return new TextDecoder("utf-8", { fatal: true }).decode(bytes);
+    return decodeStrictUtf8(bytes);
   } catch {
     return null;
   }

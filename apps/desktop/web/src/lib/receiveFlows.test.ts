@@ -1,5 +1,7 @@
 import { afterEach, describe, expect, it, vi } from "vitest";
-import { createFakeFetch, createReceiveHarness, stagedFile, type FakeAnswer } from "../test/receiveHarness";
+import { createFakeFetch, type FakeAnswer } from "../test/fakeRelayFetch";
+import { createScreenHarness, stagedFile, type ScreenHarness } from "../test/screenHarness";
+import { unsealedV2Record } from "../test/unsealedRecords";
 import type { RamViewerState } from "./appRecords";
 import type { AppState } from "./appState";
 import type { UnsealedV2PayloadDto } from "./bridgeRecords";
@@ -36,23 +38,6 @@ const burnAnswer = (json: unknown, headers: Record<string, string> = {}): FakeAn
   json,
 });
 
-function unsealedRecord(overrides: Partial<UnsealedV2PayloadDto> = {}): UnsealedV2PayloadDto {
-  return {
-    payloadBytesB64: b64(utf8("%PDF-1.7 contract")),
-    mimeType: "application/pdf",
-    fileName: "contract.pdf",
-    sentAtUnix: 1_766_000_000,
-    sha256Verified: true,
-    wasCompressed: false,
-    burnOnReceive: true,
-    viewOnlyNoSave: false,
-    expiresAtUnix: 1_766_100_000,
-    bundledFiles: [],
-    zeroizeEnforced: true,
-    ...overrides,
-  };
-}
-
 function fakeObjectUrls() {
   const revoked: string[] = [];
   let created = 0;
@@ -75,7 +60,7 @@ function setup(options: SetupOptions = {}) {
     [`POST ${downloadUrl}`]: options.download ?? octetDownload(),
     [`POST ${burnUrl}`]: options.burn ?? burnAnswer({ burned: true }),
   });
-  const harness = createReceiveHarness({
+  const harness = createScreenHarness({
     state: {
       edgeUrl: `${origin}/console/path?tab=1#top`,
       linkText: `qorzelvar://unseal#id=${envelopeId}&dk=${dkFragment}`,
@@ -85,7 +70,7 @@ function setup(options: SetupOptions = {}) {
     nowMs: () => openedAt,
     host: {
       derive_unseal_proof_v2: proof,
-      unseal_v2_payload: options.unseal ?? unsealedRecord(),
+      unseal_v2_payload: options.unseal ?? unsealedV2Record(),
     },
   });
   // Keeps the decoded unseal result, so a test can see that the flow zero-filled it.
@@ -104,7 +89,7 @@ function setup(options: SetupOptions = {}) {
   return { harness, fake, unsealedResults, objectUrls, run };
 }
 
-function commandArgs(harness: ReturnType<typeof createReceiveHarness>, command: string) {
+function commandArgs(harness: ScreenHarness, command: string) {
   return harness.hostCalls.filter((call) => call.command === command).map((call) => call.args);
 }
 
@@ -144,7 +129,7 @@ describe("receiveOneTimeLink", () => {
     const { harness, fake, unsealedResults, run } = setup({
       state: { receivePin: " 2468 " },
       burn: burnAnswer({ burned: true, serverShardKsHex: ` ${burnShard} `, auditReceipt: { sig: "ed25519:9f", at: 17 } }),
-      unseal: unsealedRecord({
+      unseal: unsealedV2Record({
         fileName: "Quarterly report.pdf",
         payloadBytesB64: b64(new Uint8Array(12_345).fill(7)),
         wasCompressed: true,
@@ -180,7 +165,7 @@ describe("receiveOneTimeLink", () => {
   it("falls back to the download's shard and speaks of the mandatory expiry when the burn keeps the envelope", async () => {
     const { harness } = setup({
       burn: burnAnswer({ burned: false, retainedUntilExpiry: true, serverShardKsHex: "   ", auditReceipt: null }),
-      unseal: unsealedRecord({ fileName: "run.sh", payloadBytesB64: b64([1, 2, 3]) }),
+      unseal: unsealedV2Record({ fileName: "run.sh", payloadBytesB64: b64([1, 2, 3]) }),
     });
     await receiveOneTimeLink(harness.screen, fakeObjectUrls().urls);
     expect(commandArgs(harness, "unseal_v2_payload")[0].serverShardKsHex).toBe(downloadShard);
@@ -205,7 +190,7 @@ describe("receiveOneTimeLink", () => {
   it("shows a memo and stages it as confidential-memo.txt", async () => {
     const memo = "\ufeff会議は 15 時に変更です。";
     const { harness, unsealedResults, run } = setup({
-      unseal: unsealedRecord({ fileName: null, mimeType: "text/plain;charset=utf-8", payloadBytesB64: b64(utf8(memo)) }),
+      unseal: unsealedV2Record({ fileName: null, mimeType: "text/plain;charset=utf-8", payloadBytesB64: b64(utf8(memo)) }),
     });
     await run();
     expect(harness.state.shownText).toBe(memo);
@@ -230,7 +215,7 @@ describe("receiveOneTimeLink", () => {
     const earlier = [stagedFile("kept.bin", [5, 5])];
     const { harness, fake, unsealedResults, run } = setup({
       state: { stagedFiles: earlier },
-      unseal: unsealedRecord({ fileName: null, payloadBytesB64: b64(invalid) }),
+      unseal: unsealedV2Record({ fileName: null, payloadBytesB64: b64(invalid) }),
     });
     harness.screen.stagedRef.current = earlier;
     expect(await run()).toBe(false);
@@ -251,7 +236,7 @@ describe("receiveOneTimeLink", () => {
     const { harness, unsealedResults, run } = setup({
       state: { stagedFiles: earlier, vaultMessage: "saved earlier" },
       burn: burnAnswer({ burned: false }),
-      unseal: unsealedRecord({
+      unseal: unsealedV2Record({
         fileName: null,
         payloadBytesB64: b64(utf8("QORBNDL1 bundle bytes")),
         bundledFiles: [
@@ -286,7 +271,7 @@ describe("receiveOneTimeLink", () => {
     const csv = utf8("a,b\n1,2\n");
     const { harness, unsealedResults, objectUrls, run } = setup({
       state: { stagedFiles: earlier },
-      unseal: unsealedRecord({
+      unseal: unsealedV2Record({
         viewOnlyNoSave: true,
         expiresAtUnix: 1_766_200_000,
         fileName: null,
@@ -323,7 +308,7 @@ describe("receiveOneTimeLink", () => {
   it("opens a nameless view-only payload as confidential-memo.txt, naming the mandatory expiry when not burnt", async () => {
     const { harness, run } = setup({
       burn: burnAnswer({ burned: false }),
-      unseal: unsealedRecord({
+      unseal: unsealedV2Record({
         viewOnlyNoSave: true,
         fileName: null,
         mimeType: "text/plain;charset=utf-8",

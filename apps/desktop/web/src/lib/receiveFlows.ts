@@ -2,6 +2,7 @@ import type { BridgeFile, RamViewerState } from "./appRecords";
 import { sanitizeFileName } from "./fileNames";
 import type { UnsealedV2Payload } from "./nativeBridge";
 import { buildViewerItem, browserObjectUrls, openRamViewer, viewerWatermarkLabel, wipeRamViewer, type ObjectUrls } from "./ramViewer";
+import { decodeStrictUtf8, groupDigits } from "./receivedPayloads";
 import { burnWithRetry, openRelayConnection, relayBurnUrl, relayRequestDownload, type BurnOutcome } from "./relayClient";
 import type { ScreenContext } from "./screenContext";
 import { trimUnicodeWhiteSpace } from "./text";
@@ -59,7 +60,7 @@ function singlePayloadMark(wasCompressed: boolean, burned: boolean): string {
 
 /** The banner of one received file; the size uses the locale's digit grouping. */
 export function singleFileBanner(fileName: string, byteLength: number, wasCompressed: boolean, burned: boolean): string {
-  return `${singlePayloadMark(wasCompressed, burned)}: ${fileName} (${byteLength.toLocaleString()} B)`;
+  return `${singlePayloadMark(wasCompressed, burned)}: ${fileName} (${groupDigits(byteLength)} B)`;
 }
 
 export function memoBanner(wasCompressed: boolean, burned: boolean): string {
@@ -83,7 +84,7 @@ function zeroFillUnsealed(unsealed: UnsealedV2Payload): void {
 
 // Strict: a memo that is not UTF-8 fails the receive with the decoder's own message.
 function decodeMemo(bytes: Uint8Array): string {
-  return new TextDecoder("utf-8", { fatal: true, ignoreBOM: true }).decode(bytes);
+  return decodeStrictUtf8(bytes, { keepByteOrderMark: true });
 }
 
 export type ReceiveContext = Pick<

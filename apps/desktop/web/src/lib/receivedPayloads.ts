@@ -1,8 +1,11 @@
 import type { BridgeFile } from "./appRecords";
 
-/** Decodes a received memo; invalid UTF-8 fails with the decoder's own message. */
-export function decodeStrictUtf8(bytes: Uint8Array): string {
-  return new TextDecoder("utf-8", { fatal: true }).decode(bytes);
+/**
+ * Decodes received text; invalid UTF-8 fails with the decoder's own message. A leading byte order mark is
+ * dropped unless the caller keeps it.
+ */
+export function decodeStrictUtf8(bytes: Uint8Array, { keepByteOrderMark = false } = {}): string {
+  return new TextDecoder("utf-8", { fatal: true, ignoreBOM: keepByteOrderMark }).decode(bytes);
 }
 
 /** A byte count written with the locale's digit grouping, as the banners show sizes. */

@@ -1,5 +1,4 @@
 import { afterEach, describe, expect, it, vi } from "vitest";
-import type { SealedV2LinkDto } from "./bridgeRecords";
 import type { FetchFn, HttpAnswer } from "./deps";
 import {
   buildDispatchHeaders,
@@ -28,6 +27,7 @@ import {
   emptyAnswer,
   hangUntilAborted,
   jsonAnswer,
+  relaySealedLink,
   scriptedFetch,
   textAnswer,
 } from "../test/fakeRelayFetch";
@@ -41,30 +41,7 @@ const connect = (fetchFn: FetchFn): RelayConnection => ({ fetchFn, origin, tenan
 const dispatchHeaders = { "content-type": "application/json", "x-qor-tenant-hash": "th_00ff" };
 const jsonHeader = { "content-type": "application/json" };
 
-const sealed: SealedV2LinkDto = {
-  envelopeIdHex: "e1e1",
-  wireBytesB64: "UU9SWgIA",
-  ciphertextSha256Hex: "c0ffee",
-  dkFragment: "dk",
-  shareUrl: "https://receiver.example.test/#x",
-  chunkCount: 1,
-  ciphertextBytes: 6,
-  originalBytes: 3,
-  compressed: false,
-  compressedBodyBytes: 0,
-  pinProtected: false,
-  duressPinConfigured: false,
-  burnOnReceive: true,
-  viewOnlyNoSave: false,
-  expiresAtUnix: 1733103600,
-  serverShardKsHex: "5a4d",
-  unsealVerifierHex: "uv01",
-  duressVerifierHex: "dv02",
-  panicBurnTokenHex: "pb04",
-  panicVerifierHex: "pv03",
-  zeroizeEnforced: true,
-  elapsedMicros: 10,
-};
+const sealed = relaySealedLink();
 
 describe("normalizeEdgeOrigin", () => {
   it.each([

@@ -167,6 +167,18 @@ function putHeadersFrom(value: unknown): Record<string, string> | null {
   return Object.fromEntries(Object.entries(value).map(([name, text]) => [name, String(text)]));
 }
 
+/** The link's policy and verifiers, which the service stores with the envelope however it is uploaded. */
+function envelopePolicyFields(sealed: SealedV2LinkDto) {
+  return {
+    burnOnReceive: sealed.burnOnReceive,
+    viewOnlyNoSave: sealed.viewOnlyNoSave,
+    serverShardKsHex: sealed.serverShardKsHex,
+    unsealVerifierHex: sealed.unsealVerifierHex,
+    duressVerifierHex: sealed.duressVerifierHex,
+    panicVerifierHex: sealed.panicVerifierHex,
+  };
+}
+
 /** Registers a direct upload of `wireLength` bytes; a 503 means the service has no direct storage. */
 export async function relayInitDirectUpload(
   relay: RelayConnection,
@@ -181,12 +193,7 @@ export async function relayInitDirectUpload(
     ttlSecs,
     requireHoldAssertion: true,
     strictWriteOncePut: true,
-    burnOnReceive: sealed.burnOnReceive,
-    viewOnlyNoSave: sealed.viewOnlyNoSave,
-    serverShardKsHex: sealed.serverShardKsHex,
-    unsealVerifierHex: sealed.unsealVerifierHex,
-    duressVerifierHex: sealed.duressVerifierHex,
-    panicVerifierHex: sealed.panicVerifierHex,
+    ...envelopePolicyFields(sealed),
   };
   const request = { method: "POST", headers: buildDispatchHeaders(relay.tenantHash), body: JSON.stringify(body) };
   return exchange(relay.fetchFn, `${relay.origin}/v1/envelopes/direct/init`, request, 15, async (answer) => {
@@ -213,12 +220,7 @@ export async function relayUploadInline(
     envelopeWireB64: sealed.wireBytesB64,
     ttlSecs,
     requireHoldAssertion: true,
-    burnOnReceive: sealed.burnOnReceive,
-    viewOnlyNoSave: sealed.viewOnlyNoSave,
-    serverShardKsHex: sealed.serverShardKsHex,
-    unsealVerifierHex: sealed.unsealVerifierHex,
-    duressVerifierHex: sealed.duressVerifierHex,
-    panicVerifierHex: sealed.panicVerifierHex,
+    ...envelopePolicyFields(sealed),
   };
   const request = { method: "POST", headers: buildDispatchHeaders(relay.tenantHash), body: JSON.stringify(body) };
   return exchange(relay.fetchFn, `${relay.origin}/v1/envelopes`, request, 30, async (answer) => {

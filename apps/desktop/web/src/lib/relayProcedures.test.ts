@@ -1,5 +1,4 @@
 import { afterEach, describe, expect, it, vi } from "vitest";
-import type { SealedV2LinkDto } from "./bridgeRecords";
 import type { FetchFn, HttpAnswer } from "./deps";
 import { burnWithRetry, relayRequestDownload, uploadSealedEnvelope, type RelayConnection } from "./relayClient";
 import {
@@ -7,6 +6,7 @@ import {
   emptyAnswer,
   hangUntilAborted,
   jsonAnswer,
+  relaySealedLink,
   scriptedFetch,
   textAnswer,
   type FakeStep,
@@ -21,30 +21,7 @@ const connect = (fetchFn: FetchFn): RelayConnection => ({ fetchFn, origin, tenan
 const ascii = (text: string) => new Uint8Array(Array.from(text, (character) => character.charCodeAt(0)));
 const b64 = (bytes: Uint8Array) => Buffer.from(bytes).toString("base64");
 
-const sealed: SealedV2LinkDto = {
-  envelopeIdHex: "e1e1",
-  wireBytesB64: "UU9SWgIA",
-  ciphertextSha256Hex: "c0ffee",
-  dkFragment: "dk",
-  shareUrl: "https://receiver.example.test/#x",
-  chunkCount: 1,
-  ciphertextBytes: 6,
-  originalBytes: 3,
-  compressed: false,
-  compressedBodyBytes: 0,
-  pinProtected: false,
-  duressPinConfigured: false,
-  burnOnReceive: true,
-  viewOnlyNoSave: false,
-  expiresAtUnix: 1733103600,
-  serverShardKsHex: null,
-  unsealVerifierHex: "uv01",
-  duressVerifierHex: "dv02",
-  panicBurnTokenHex: "pb04",
-  panicVerifierHex: "pv03",
-  zeroizeEnforced: true,
-  elapsedMicros: 10,
-};
+const sealed = relaySealedLink({ serverShardKsHex: null });
 
 describe("uploadSealedEnvelope", () => {
   const putUrl = "https://store.example.test/put/e1e1?sig=a%2Fb";

@@ -1,8 +1,8 @@
 import { afterEach, describe, expect, it, vi } from "vitest";
-import { createReceiveHarness } from "../test/receiveHarness";
-import { emptyAnswer, jsonAnswer, scriptedFetch, type FakeStep } from "../test/fakeRelayFetch";
+import { composerDouble } from "../test/composerDouble";
+import { emptyAnswer, jsonAnswer, type FakeStep } from "../test/fakeRelayFetch";
+import { createScriptedRelayHarness } from "../test/screenHarness";
 import type { HostAnswer } from "../test/fakeHost";
-import type { DispatchPayload } from "./appRecords";
 import type { AppState } from "./appState";
 import type { RendezvousJoinBundleDto, RendezvousSessionDto } from "./bridgeRecords";
 import type { UnsealedPayload } from "./nativeBridge";
@@ -11,7 +11,6 @@ import {
   createRendezvousRoom,
   joinRendezvousAndReceive,
   sealToRendezvousPeer,
-  type ComposerSteps,
 } from "./rendezvousFlows";
 
 const origin = "https://relay.example.test";
@@ -42,37 +41,10 @@ afterEach(() => {
   vi.useRealTimers();
 });
 
-function harness(state: Partial<AppState>, host: Record<string, HostAnswer>, steps: readonly FakeStep[]) {
-  const relay = scriptedFetch(steps);
-  const h = createReceiveHarness({ state: { edgeUrl, tenantHash, ...state }, host, fetchFn: relay.fetchFn });
-  return {
-    screen: h.screen,
-    get state() {
-      return h.state;
-    },
-    hostCalls: h.hostCalls,
-    busyChanges: h.busyChanges,
-    requests: relay.requests,
-    commands: () => h.hostCalls.map(({ command }) => command),
-  };
-}
+const harness = (state: Partial<AppState>, host: Record<string, HostAnswer>, steps: readonly FakeStep[]) =>
+  createScriptedRelayHarness({ edgeUrl, tenantHash, ...state }, host, steps);
 
-/** Stands in for the send screen's composer: hands out one payload per call and counts the clears. */
-function composerDouble(): ComposerSteps & { payloads: DispatchPayload[]; clears: number } {
-  const double = {
-    payloads: [] as DispatchPayload[],
-    clears: 0,
-    async buildDispatchPayload() {
-      const payload = { bytes: Uint8Array.from([0x25, 0x50, 0x44, 0x46]), mimeType: "application/pdf", fileName: "scan.pdf" };
-      double.payloads.push(payload);
-      return payload;
-    },
-    clearAttachments() {
-      double.clears += 1;
-    },
-  };
-  return double;
-}
+const pdfPayload = { bytes: Uint8Array.from([0x25, 0x50, 0x44, 0x46]), mimeType: "application/pdf", fileName: "scan.pdf" };
 
 const bodyOf = (body: unknown) => JSON.parse(String(body)) as unknown;
 
@@ -132,7 +104,7 @@ describe("sealToRendezvousPeer", () => {
   const joinedRoom = () => jsonAnswer({ stage: "receiver_joined", receiverBundle });
 
   it("does nothing without a session", async () => {
-    const composer = composerDouble();
+    const composer = composerDouble(pdfPayload);
     const h = harness({ rendezvousSession: null }, {}, []);
     await sealToRendezvousPeer(h.screen, composer);
 
@@ -146,7 +118,7 @@ describe("sealToRendezvousPeer", () => {
     { room: "joined but without the receiver's keys", answer: { stage: "receiver_joined" } },
     { room: "already sealed", answer: { stage: "sealed_ready", receiverBundle } },
   ])("a room $room gives the not-joined status, no error and leaves the payload untouched", async ({ answer }) => {
-    const composer = composerDouble();
+    const composer = composerDouble(pdfPayload);
     const h = harness({ rendezvousSession: session, memoText: "memo" }, {}, [jsonAnswer(answer)]);
     await sealToRendezvousPeer(h.screen, composer);
 
@@ -157,7 +129,7 @@ describe("sealToRendezvousPeer", () => {
   });
 
   it("seals the payload to the receiver's keys, posts the envelope and then empties the composer", async () => {
-    const composer = composerDouble();
+    const composer = composerDouble(pdfPayload);
     const envelopeJson = '{"version":1,"mode_id":1}';
     const h = harness(
       { rendezvousSession: session, compressOffline: false, memoText: "ignored while a file is attached" },
@@ -197,7 +169,7 @@ describe("sealToRendezvousPeer", () => {
     { reject: "answered with an error", rejectStep: jsonAnswer({ code: "X" }, 500) },
     { reject: "without any answer", rejectStep: new Error("network down") },
   ])("a failed seal rejects the room and shows the seal's error, even when the reject goes $reject", async ({ rejectStep }) => {
-    const composer = composerDouble();
+    const composer = composerDouble(pdfPayload);
     const h = harness(
       { rendezvousSession: session, memoText: "keep" },
       { rendezvous_seal_for_peer: () => { throw "PAKE authMac verification failed"; } },
@@ -251,7 +223,7 @@ describe("sealToRendezvousPeer", () => {
     { failure: "a refused room query", steps: [emptyAnswer(404)], error: "ルーム照会エラー (HTTP 404)" },
     { failure: "a refused envelope", steps: [joinedRoom(), emptyAnswer(409)], error: "PQC 送信失敗 (HTTP 409)" },
   ])("$failure fails with its text and keeps the composer", async ({ steps, error }) => {
-    const composer = composerDouble();
+    const composer = composerDouble(pdfPayload);
     const h = harness({ rendezvousSession: session, memoText: "keep" }, { rendezvous_seal_for_peer: "{}" }, steps);
     await sealToRendezvousPeer(h.screen, composer);
 

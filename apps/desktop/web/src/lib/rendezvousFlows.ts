@@ -15,6 +15,7 @@ import {
 } from "./relayClient";
 import type { ScreenContext } from "./screenContext";
 import { trimUnicodeWhiteSpace } from "./text";
+import type { ComposerSteps } from "./sendFlows";
 import { stageDecryptedFiles } from "./vaultStaging";
 
 export const rendezvousSessionTtlSecs = 300;
@@ -34,13 +35,6 @@ export const memoReceivedBanner = "ランデブー復号およびルーム完全
 
 export function fileReceivedBanner(fileName: string, byteLength: number): string {
   return `ランデブー復号完了（RAM 一時保持中 · 下の保存パネルからPC内の安全なフォルダや内蔵・外部ストレージへ保存できます）: ${sanitizeFileName(fileName)} (${groupDigits(byteLength)} B)`;
-}
-
-/** The send screen's composer steps that a rendezvous seal uses (they belong to the send screen). */
-export interface ComposerSteps {
-  /** The payload of the attachments or the memo in a buffer of its own; the caller zero-fills it. */
-  buildDispatchPayload(): Promise<DispatchPayload>;
-  clearAttachments(): void;
 }
 
 export type RendezvousContext = Pick<ScreenContext, "state" | "patchState" | "runAction" | "deps" | "bridge">;

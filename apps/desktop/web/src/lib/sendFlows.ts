@@ -6,7 +6,6 @@ import { base64ToBytes } from "./base64";
 import { isPdfPayload } from "./ramViewer";
 import { groupDigits } from "./receivedPayloads";
 import { openRelayConnection, relayPanicBurn, uploadSealedEnvelope } from "./relayClient";
-import type { ComposerSteps } from "./rendezvousFlows";
 import type { ScreenContext } from "./screenContext";
 import { trimUnicodeWhiteSpace } from "./text";
 
@@ -103,6 +102,13 @@ export async function buildDispatchPayload(content: ComposedContent, bridge: Pay
   const memo = trimUnicodeWhiteSpace(content.memoText);
   if (memo.length === 0) throw new Error(nothingToSendMessage);
   return { bytes: new TextEncoder().encode(memo), mimeType: memoMimeType, fileName: null };
+}
+
+/** The send screen's composer steps that the rendezvous and inbox seals use. */
+export interface ComposerSteps {
+  /** The payload of the attachments or the memo in a buffer of its own; the caller zero-fills it. */
+  buildDispatchPayload(): Promise<DispatchPayload>;
+  clearAttachments(): void;
 }
 
 /** The composer steps as the rendezvous and inbox flows take them, bound to the screen as it was when pressed. */

@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { createReceiveHarness } from "../test/receiveHarness";
+import { createScreenHarness } from "../test/screenHarness";
 import type { HostAnswer } from "../test/fakeHost";
 import type { AppState } from "./appState";
 import { defaultEdgeOrigin } from "./edgeConfig";
@@ -20,10 +20,8 @@ import {
 const tenantHash = `th_${"5e".repeat(16)}`;
 const never = () => new Promise<never>(() => {});
 
-function harness(state: Partial<AppState>, host: Record<string, HostAnswer> = {}) {
-  const h = createReceiveHarness({ state: { tenantHash, ...state }, host });
-  return Object.assign(h, { commands: () => h.hostCalls.map(({ command }) => command) });
-}
+const harness = (state: Partial<AppState>, host: Record<string, HostAnswer> = {}) =>
+  createScreenHarness({ state: { tenantHash, ...state }, host });
 
 /** Lets the fire-and-forget credential write reach the fake host. */
 const settle = () => new Promise<void>((resolve) => setTimeout(resolve, 0));

@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { createReceiveHarness, stagedFile } from "../test/receiveHarness";
+import { createScreenHarness, stagedFile } from "../test/screenHarness";
 import type { VaultSaveReportDto } from "./bridgeRecords";
 import { discardStagedFiles, saveStagedFilesToVault, stageDecryptedFiles } from "./vaultStaging";
 
@@ -15,9 +15,9 @@ function report(overrides: Partial<VaultSaveReportDto> = {}): VaultSaveReportDto
   };
 }
 
-function withStaged(options: Parameters<typeof createReceiveHarness>[0] = {}) {
+function withStaged(options: Parameters<typeof createScreenHarness>[0] = {}) {
   const files = [stagedFile("a.pdf", [1, 2, 3], "application/pdf"), stagedFile("b.txt", [4, 5], "text/plain")];
-  const harness = createReceiveHarness({ ...options, state: { stagedFiles: files, ...options.state } });
+  const harness = createScreenHarness({ ...options, state: { stagedFiles: files, ...options.state } });
   harness.screen.stagedRef.current = files;
   return { harness, files };
 }
@@ -71,7 +71,7 @@ describe("discardStagedFiles", () => {
 
 describe("saveStagedFilesToVault", () => {
   it("does nothing at all when no file is staged", async () => {
-    const harness = createReceiveHarness({ host: { save_ram_files_to_vault: report() } });
+    const harness = createScreenHarness({ host: { save_ram_files_to_vault: report() } });
     await saveStagedFilesToVault(harness.screen, false);
     expect(harness.hostCalls).toEqual([]);
     expect(harness.busyChanges).toEqual([]);

@@ -1,12 +1,11 @@
 import { render } from "@testing-library/react";
-import { useCallback, useMemo, useRef, useState, type ReactNode } from "react";
-import { runUserAction } from "../lib/actions";
-import type { RamViewerState, StagedFile } from "../lib/appRecords";
-import { applyPatch, initialAppState, type AppState, type StatePatch } from "../lib/appState";
+import { useMemo, type ReactNode } from "react";
+import { initialAppState, type AppState } from "../lib/appState";
 import type { FetchFn } from "../lib/deps";
 import { createNativeBridge, type NativeBridge } from "../lib/nativeBridge";
 import type { ScreenContext } from "../lib/screenContext";
 import { createFakeHost, type HostAnswer } from "./fakeHost";
+import { useHarnessScreen } from "./screenHarness";
 
 export interface RenderScreenOptions {
   state?: Partial<AppState>;
@@ -34,27 +33,10 @@ export function renderScreen(ui: (screen: ScreenContext) => ReactNode, options: 
   const nowMs = options.nowMs ?? (() => Date.now());
 
   function Harness() {
-    const [state, setState] = useState(latest.state);
-    const viewerRef = useRef<RamViewerState | null>(state.viewerState);
-    const stagedRef = useRef<readonly StagedFile[]>(state.stagedFiles);
-    const patchState = useCallback((patch: StatePatch) => {
-      setState((current) => {
-        const next = applyPatch(current, patch);
-        latest.state = next;
-        return next;
-      });
-    }, []);
-    const runAction = useCallback(
-      (holdsBusy: boolean, body: () => Promise<void> | void) =>
-        runUserAction(
-          { setErrorText: (errorText) => patchState({ errorText }), setBusy: (busy) => patchState({ busy }) },
-          { holdsBusy },
-          body,
-        ),
-      [patchState],
-    );
     const deps = useMemo(() => ({ nowMs, fetchFn }), []);
-    const screen: ScreenContext = { state, patchState, runAction, deps, bridge, viewerRef, stagedRef };
+    const screen = useHarnessScreen(() => latest.state, bridge, deps, (next) => {
+      latest.state = next;
+    });
     latest.screen = screen;
     return <>{ui(screen)}</>;
   }

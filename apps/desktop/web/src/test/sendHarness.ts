@@ -1,11 +1,6 @@
-import { runUserAction } from "../lib/actions";
 import type { Attachment } from "../lib/appRecords";
-import { applyPatch, initialAppState, type AppState, type StatePatch } from "../lib/appState";
 import type { SealedV2LinkDto } from "../lib/bridgeRecords";
-import type { FetchFn } from "../lib/deps";
-import { createNativeBridge, type NativeBridge } from "../lib/nativeBridge";
-import type { ScreenContext } from "../lib/screenContext";
-import { createFakeHost, type HostAnswer } from "./fakeHost";
+import { createScreenHarness, type ScreenHarnessOptions } from "./screenHarness";
 
 export const testEdgeUrl = "https://edge.example.test";
 export const testTenantHash = `th_${"5a".repeat(16)}`;
@@ -45,70 +40,25 @@ export function attachment(name: string, mimeType: string, bytes: number[]): Att
   return { name, mimeType, bytes: Uint8Array.from(bytes) };
 }
 
-export interface SendHarnessOptions {
-  state?: Partial<AppState>;
-  host?: Record<string, HostAnswer>;
-  fetchFn?: FetchFn;
-}
-
-const noNetwork: FetchFn = async (url) => {
-  throw new Error(`unexpected request to ${url}`);
-};
+export type SendHarnessOptions = Omit<ScreenHarnessOptions, "nowMs" | "wrapBridge">;
 
 /**
- * A screen context over a plain state object, run by the same action rules as App, with the real bridge wrappers
- * talking to a fake host. The payload buffers handed to the seal are kept, so tests can see that they were wiped.
+ * The shared screen harness set up for the send screen. The payload buffers handed to the seal are kept, so tests
+ * can see that they were wiped.
  */
 export function createSendHarness(options: SendHarnessOptions = {}) {
-  let state: AppState = {
-    ...initialAppState(testTenantHash),
-    edgeUrl: testEdgeUrl,
-    ...options.state,
-  };
-  const busyChanges: boolean[] = [];
   const sealedPayloads: Uint8Array[] = [];
-  const fake = createFakeHost(options.host ?? {});
-  const realBridge = createNativeBridge(() => fake.host);
-  const bridge: NativeBridge = {
-    ...realBridge,
-    sealV2OneTimeLink: (input) => {
-      sealedPayloads.push(input.payloadBytes);
-      return realBridge.sealV2OneTimeLink(input);
-    },
-  };
-  const patchState = (patch: StatePatch) => {
-    state = applyPatch(state, patch);
-  };
-  const screen: ScreenContext = {
-    get state() {
-      return state;
-    },
-    patchState,
-    runAction: (holdsBusy, body) =>
-      runUserAction(
-        {
-          setErrorText: (errorText) => patchState({ errorText }),
-          setBusy: (busy) => {
-            busyChanges.push(busy);
-            patchState({ busy });
-          },
-        },
-        { holdsBusy },
-        body,
-      ),
-    deps: { nowMs: () => Date.UTC(2026, 11, 19, 8, 0, 0), fetchFn: options.fetchFn ?? noNetwork },
-    bridge,
-    viewerRef: { current: null },
-    stagedRef: { current: [] },
-  };
-  return {
-    screen,
-    get state() {
-      return state;
-    },
-    patchState,
-    hostCalls: fake.calls,
-    busyChanges,
-    sealedPayloads,
-  };
+  const harness = createScreenHarness({
+    ...options,
+    state: { tenantHash: testTenantHash, edgeUrl: testEdgeUrl, ...options.state },
+    nowMs: () => Date.UTC(2026, 11, 19, 8, 0, 0),
+    wrapBridge: (realBridge) => ({
+      ...realBridge,
+      sealV2OneTimeLink: (input) => {
+        sealedPayloads.push(input.payloadBytes);
+        return realBridge.sealV2OneTimeLink(input);
+      },
+    }),
+  });
+  return Object.assign(harness, { sealedPayloads });
 }

@@ -1,27 +1,19 @@
 import { fireEvent, screen, waitFor } from "@testing-library/react";
 import { describe, expect, it } from "vitest";
-import type { UnsealedV2PayloadDto } from "../lib/bridgeRecords";
-import { createFakeFetch } from "../test/receiveHarness";
+import { createFakeFetch } from "../test/fakeRelayFetch";
 import { renderScreen } from "../test/renderScreen";
+import { unsealedV2Record } from "../test/unsealedRecords";
 import { ReceiveView } from "./ReceiveView";
 
 const envelopeId = "fedcba9876543210fedcba9876543210";
 const origin = "https://edge.example.test";
 const wire = new Uint8Array([0x51, 0x4f, 0x52, 0x5a, 0x02, 0x01]);
 
-const unsealed: UnsealedV2PayloadDto = {
+const unsealed = unsealedV2Record({
   payloadBytesB64: Buffer.from("hello vault").toString("base64"),
   mimeType: "text/plain",
   fileName: "greeting.txt",
-  sentAtUnix: 1_766_000_000,
-  sha256Verified: true,
-  wasCompressed: false,
-  burnOnReceive: true,
-  viewOnlyNoSave: false,
-  expiresAtUnix: 1_766_100_000,
-  bundledFiles: [],
-  zeroizeEnforced: true,
-};
+});
 
 function renderReceive(deriveProof: () => Promise<string> | string = () => "cd".repeat(32)) {
   const fake = createFakeFetch({
