@@ -7,21 +7,13 @@
 
 #include "qor_zelvar_platform/base64.hpp"
 
+#include "bench_payloads.hpp"
+
 namespace {
 
 namespace base64 = qor_zelvar_platform::base64;
 
-std::vector<std::uint8_t> incompressible(std::size_t size) {
-  std::vector<std::uint8_t> out(size);
-  std::uint64_t s = 0x9e3779b97f4a7c15ULL;
-  for (auto& b : out) {
-    s ^= s << 13;
-    s ^= s >> 7;
-    s ^= s << 17;
-    b = static_cast<std::uint8_t>(s);
-  }
-  return out;
-}
+using qz_bench::incompressible;
 
 void set_bytes_processed(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * state.range(0));

@@ -21,6 +21,8 @@
 #include "qor_zelvar_platform/json_value.hpp"
 #include "qor_zelvar_platform/json_writer.hpp"
 
+#include "bench_payloads.hpp"
+
 namespace {
 
 namespace commands = qor_zelvar_native::commands;
@@ -29,17 +31,7 @@ namespace hybrid_kem = qor_zelvar_crypto::hybrid_kem;
 namespace base64 = qor_zelvar_platform::base64;
 namespace json = qor_zelvar_platform::json;
 
-std::vector<std::uint8_t> incompressible(std::size_t size) {
-  std::vector<std::uint8_t> out(size);
-  std::uint64_t s = 0x9e3779b97f4a7c15ULL;
-  for (auto& b : out) {
-    s ^= s << 13;
-    s ^= s >> 7;
-    s ^= s << 17;
-    b = static_cast<std::uint8_t>(s);
-  }
-  return out;
-}
+using qz_bench::incompressible;
 
 qor_zelvar_native::SealV2OneTimeRequest link_request(const std::vector<std::uint8_t>& payload, bool compress) {
   qor_zelvar_native::SealV2OneTimeRequest req;
@@ -127,10 +119,9 @@ std::optional<json::Document> resolved_record(const std::string& answer) {
   return std::move(*document);
 }
 
-void BM_SealV2OneTimeLinkInvoke(benchmark::State& state) {
-  const std::string message = seal_message(incompressible(static_cast<std::size_t>(state.range(0))));
-  const qor_zelvar_native::AppHandle app;
-  const qor_zelvar_native::NullChooser chooser;
+// Answers one invoke message per iteration, as the shell does for the page.
+void answer_each_iteration(benchmark::State& state, const std::string& message, const qor_zelvar_native::AppHandle& app,
+                           const qor_zelvar_native::Chooser& chooser) {
   for (auto _ : state) {
     auto answer = qor_zelvar_native::shell::answer_invoke_message(message, qor_zelvar_native::dispatch_command, app,
                                                                   chooser);
@@ -141,6 +132,13 @@ void BM_SealV2OneTimeLinkInvoke(benchmark::State& state) {
     benchmark::DoNotOptimize(answer);
   }
   set_bytes_processed(state);
+}
+
+void BM_SealV2OneTimeLinkInvoke(benchmark::State& state) {
+  const std::string message = seal_message(incompressible(static_cast<std::size_t>(state.range(0))));
+  const qor_zelvar_native::AppHandle app;
+  const qor_zelvar_native::NullChooser chooser;
+  answer_each_iteration(state, message, app, chooser);
 }
 BENCHMARK(BM_SealV2OneTimeLinkInvoke)->Arg(1 << 20)->Arg(64 << 20)->Unit(benchmark::kMillisecond);
 
@@ -171,16 +169,7 @@ void BM_UnsealV2PayloadInvoke(benchmark::State& state) {
   writer.end_object();
   writer.end_object();
   const std::string message = std::move(writer).take();
-  for (auto _ : state) {
-    auto answer = qor_zelvar_native::shell::answer_invoke_message(message, qor_zelvar_native::dispatch_command, app,
-                                                                  chooser);
-    if (answer.starts_with(R"({"err")")) {
-      state.SkipWithError(answer.c_str());
-      break;
-    }
-    benchmark::DoNotOptimize(answer);
-  }
-  set_bytes_processed(state);
+  answer_each_iteration(state, message, app, chooser);
 }
 BENCHMARK(BM_UnsealV2PayloadInvoke)->Arg(1 << 20)->Arg(64 << 20)->Unit(benchmark::kMillisecond);
 

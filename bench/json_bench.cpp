@@ -11,21 +11,15 @@
 #include "qor_zelvar_platform/json_value.hpp"
 #include "qor_zelvar_platform/json_writer.hpp"
 
+#include "bench_payloads.hpp"
+
 namespace {
 
 namespace json = qor_zelvar_platform::json;
 namespace base64 = qor_zelvar_platform::base64;
 
 std::string base64_text_of(std::size_t binary_size) {
-  std::vector<std::uint8_t> bytes(binary_size);
-  std::uint64_t s = 0x9e3779b97f4a7c15ULL;
-  for (auto& b : bytes) {
-    s ^= s << 13;
-    s ^= s >> 7;
-    s ^= s << 17;
-    b = static_cast<std::uint8_t>(s);
-  }
-  return base64::encode(bytes, base64::Variant::Standard);
+  return base64::encode(qz_bench::incompressible(binary_size), base64::Variant::Standard);
 }
 
 std::string request_line(const std::string& argument) {

@@ -11,21 +11,13 @@
 #include "qor_zelvar_crypto/envelope/seal_v2.hpp"
 #include "qor_zelvar_crypto/rendezvous.hpp"
 
+#include "bench_payloads.hpp"
+
 namespace {
 
 using namespace qor_zelvar_crypto;
 
-std::vector<std::uint8_t> incompressible(std::size_t size) {
-  std::vector<std::uint8_t> out(size);
-  std::uint64_t s = 0x9e3779b97f4a7c15ULL;
-  for (auto& b : out) {
-    s ^= s << 13;
-    s ^= s >> 7;
-    s ^= s << 17;
-    b = static_cast<std::uint8_t>(s);
-  }
-  return out;
-}
+using qz_bench::incompressible;
 
 envelope::PayloadMetadata binary_metadata() {
   envelope::PayloadMetadata m;

@@ -15,6 +15,7 @@
 #include "bridge_call.hpp"
 #include "qor_zelvar_native/app_handle.hpp"
 #include "qor_zelvar_native/commands/files.hpp"
+#include "temp_env.hpp"
 
 namespace qor_zelvar_native {
 namespace {
@@ -33,25 +34,7 @@ constexpr std::string_view kFileLine =
 constexpr std::string_view kNotRegularFileText = "選択された対象は通常ファイルではありません。";
 constexpr std::string_view kTrashFileText = "ゴミ箱（Trash / $Recycle.Bin）内のファイルは対象外です。";
 
-class TempFolder {
- public:
-  TempFolder() {
-    std::string pattern = (fs::temp_directory_path() / "qz-chooser-XXXXXX").string();
-    if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-    path_ = pattern;
-  }
-  TempFolder(const TempFolder&) = delete;
-  TempFolder& operator=(const TempFolder&) = delete;
-  ~TempFolder() {
-    std::error_code ignored;
-    fs::remove_all(path_, ignored);
-  }
-  [[nodiscard]] const fs::path& path() const { return path_; }
-  [[nodiscard]] fs::path operator/(std::string_view name) const { return path_ / name; }
-
- private:
-  fs::path path_;
-};
+using qz_native_test::TempFolder;
 
 void write_file(const fs::path& path, std::string_view content) {
   std::ofstream out(path, std::ios::binary);

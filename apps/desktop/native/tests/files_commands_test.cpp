@@ -24,6 +24,7 @@
 #include "qor_zelvar_native/local.hpp"
 #include "qor_zelvar_platform/base64.hpp"
 #include "qor_zelvar_platform/random_testing.hpp"
+#include "temp_env.hpp"
 
 namespace qor_zelvar_native {
 namespace {
@@ -44,25 +45,7 @@ constexpr std::string_view kNotRegularPathText = "指定パスは通常ファイ
 constexpr std::string_view kTrashFileText = "ゴミ箱（Trash / $Recycle.Bin）内のファイルは対象外です。";
 constexpr std::uint64_t kThreeGiB = 3'221'225'472;
 
-class TempFolder {
- public:
-  TempFolder() {
-    std::string pattern = (fs::temp_directory_path() / "qz-files-XXXXXX").string();
-    if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-    path_ = pattern;
-  }
-  TempFolder(const TempFolder&) = delete;
-  TempFolder& operator=(const TempFolder&) = delete;
-  ~TempFolder() {
-    std::error_code ignored;
-    fs::remove_all(path_, ignored);
-  }
-  [[nodiscard]] const fs::path& path() const { return path_; }
-  [[nodiscard]] fs::path operator/(std::string_view name) const { return path_ / name; }
-
- private:
-  fs::path path_;
-};
+using qz_native_test::TempFolder;
 
 // Makes writes at or past `limit` bytes fail with EFBIG (instead of raising SIGXFSZ) while alive. Keep
 // its scope to the call under test: it applies to every file the process writes.
