@@ -16,6 +16,7 @@
 
 #include "qor_zelvar_platform/base64.hpp"
 #include "qor_zelvar_platform/random.hpp"
+#include "base64_reference.hpp"
 
 namespace qor_zelvar_platform::base64 {
 // Readable failures instead of raw bytes.
@@ -25,6 +26,11 @@ void PrintTo(const DecodeError& error, std::ostream* out) {
 }  // namespace qor_zelvar_platform::base64
 
 namespace {
+
+using qz_test::alphabet_of;
+using qz_test::is_padded;
+using qz_test::is_url_safe;
+using qz_test::reference_encoding;
 
 using qor_zelvar_platform::base64::DecodeError;
 using qor_zelvar_platform::base64::Variant;
@@ -37,37 +43,10 @@ using Kind = DecodeError::Kind;
 constexpr std::array kAllVariants = {Variant::Standard, Variant::StandardNoPad, Variant::UrlSafe,
                                      Variant::UrlSafeNoPad};
 
-bool is_padded(Variant variant) {
-  return variant == Variant::Standard || variant == Variant::UrlSafe;
-}
-bool is_url_safe(Variant variant) {
-  return variant == Variant::UrlSafe || variant == Variant::UrlSafeNoPad;
-}
-
-std::string alphabet_of(Variant variant) {
-  return std::string("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789") +
-         (is_url_safe(variant) ? "-_" : "+/");
-}
-
 std::vector<std::uint8_t> random_bytes(std::size_t size) {
   std::vector<std::uint8_t> bytes(size);
   EXPECT_TRUE(qor_zelvar_platform::random::fill_random(bytes).has_value());
   return bytes;
-}
-
-// OpenSSL's encoder (standard alphabet, padded) is the independent reference; the other variants are the
-// same text with the alphabet's two symbols swapped or the padding dropped.
-std::string reference_encoding(const std::vector<std::uint8_t>& bytes, Variant variant) {
-  std::string text(4 * ((bytes.size() + 2) / 3) + 1, '\0');
-  const int length =
-      EVP_EncodeBlock(reinterpret_cast<unsigned char*>(text.data()), bytes.data(), static_cast<int>(bytes.size()));
-  text.resize(static_cast<std::size_t>(length));
-  if (is_url_safe(variant)) {
-    std::replace(text.begin(), text.end(), '+', '-');
-    std::replace(text.begin(), text.end(), '/', '_');
-  }
-  if (!is_padded(variant)) text.erase(std::remove(text.begin(), text.end(), '='), text.end());
-  return text;
 }
 
 std::string kernel_name(Kernel kernel) {

@@ -8,8 +8,14 @@
 #include <vector>
 
 #include "qor_zelvar_platform/random.hpp"
+#include "base64_reference.hpp"
 
 namespace {
+
+using qz_test::alphabet_of;
+using qz_test::is_padded;
+using qz_test::is_url_safe;
+using qz_test::reference_encoding;
 
 using qor_zelvar_platform::base64::decode;
 using qor_zelvar_platform::base64::decode_secret;
@@ -30,35 +36,8 @@ std::string variant_name(Variant variant) {
   return "Unknown";
 }
 
-bool is_padded(Variant variant) {
-  return variant == Variant::Standard || variant == Variant::UrlSafe;
-}
-bool is_url_safe(Variant variant) {
-  return variant == Variant::UrlSafe || variant == Variant::UrlSafeNoPad;
-}
-
 std::vector<std::uint8_t> bytes_of(std::string_view text) {
   return {text.begin(), text.end()};
-}
-
-// OpenSSL's encoder (standard alphabet, padded) is the independent reference; the other variants are
-// the same text with the alphabet's two symbols swapped or the padding dropped.
-std::string reference_encoding(const std::vector<std::uint8_t>& bytes, Variant variant) {
-  std::string text(4 * ((bytes.size() + 2) / 3) + 1, '\0');
-  const int length =
-      EVP_EncodeBlock(reinterpret_cast<unsigned char*>(text.data()), bytes.data(), static_cast<int>(bytes.size()));
-  text.resize(static_cast<std::size_t>(length));
-  if (is_url_safe(variant)) {
-    std::replace(text.begin(), text.end(), '+', '-');
-    std::replace(text.begin(), text.end(), '/', '_');
-  }
-  if (!is_padded(variant)) text.erase(std::remove(text.begin(), text.end(), '='), text.end());
-  return text;
-}
-
-std::string alphabet_of(Variant variant) {
-  return std::string("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789") +
-         (is_url_safe(variant) ? "-_" : "+/");
 }
 
 class EveryVariant : public testing::TestWithParam<Variant> {};
