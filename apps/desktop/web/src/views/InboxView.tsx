@@ -1,5 +1,6 @@
 import { AttachmentComposer } from "../components/AttachmentComposer";
 import { CopyButton } from "../components/CopyButton";
+import { ModeTabs } from "../components/ModeTabs";
 import { ReceiveResultPanel } from "../components/ReceiveResultPanel";
 import { VaultBanner, VaultStagingPanel } from "../components/VaultStagingPanel";
 import type { InboxMode } from "../lib/appState";
@@ -144,19 +145,8 @@ export function InboxView({ screen }: { screen: ScreenContext }) {
         title="受取ポスト"
         subtitle="外部の取引先・医療機関から安全にファイルを受け取る Ed25519 所有者署名付きポスト（発行／暗号化投函・永久 ¥0）"
       />
-      <div className="inbox-mode-tabs" role="group" aria-label="受取ポスト機能">
-        {inboxModes.map(({ mode, label }) => (
-          <button
-            key={mode}
-            type="button"
-            className={mode === inboxMode ? "inbox-mode-tab active" : "inbox-mode-tab"}
-            aria-pressed={mode === inboxMode}
-            onClick={() => screen.patchState({ inboxMode: mode })}
-          >
-            {label}
-          </button>
-        ))}
-      </div>
+      <ModeTabs label="受取ポスト機能" tabClassName="inbox-mode-tab" modes={inboxModes} current={inboxMode}
+        onChoose={(mode) => screen.patchState({ inboxMode: mode })} />
       {inboxMode === "manage" ? <ManageInbox screen={screen} /> : <DropToInbox screen={screen} />}
       <ReceiveResultPanel screen={screen} showBurnReceipt={false} />
       <VaultStagingPanel screen={screen} badge={inboxStagingBadge} />

@@ -1,3 +1,4 @@
+import { ModeTabs } from "../components/ModeTabs";
 import { RamViewer } from "../components/RamViewer";
 import { ReceiveResultPanel } from "../components/ReceiveResultPanel";
 import { SecurityTipsCard } from "../components/SecurityTipsCard";
@@ -56,19 +57,8 @@ export function ReceiveView({ screen }: { screen: ScreenContext }) {
         title="受信"
         subtitle="受け取ったデータはアプリのネイティブメモリ内で直接復号され、鍵シャードと暗号文はリンクの条件どおりに完全消滅します"
       />
-      <div className="receive-mode-tabs" role="group" aria-label="受信方式">
-        {receiveModes.map(({ mode, label }) => (
-          <button
-            key={mode}
-            type="button"
-            className={mode === receiveMode ? "receive-mode-tab active" : "receive-mode-tab"}
-            aria-pressed={mode === receiveMode}
-            onClick={() => screen.patchState({ receiveMode: mode })}
-          >
-            {label}
-          </button>
-        ))}
-      </div>
+      <ModeTabs label="受信方式" tabClassName="receive-mode-tab" modes={receiveModes} current={receiveMode}
+        onChoose={(mode) => screen.patchState({ receiveMode: mode })} />
       {receiveMode === "rendezvous" ? <RendezvousReceivePanel screen={screen} /> : <OneTimeLinkInputCard screen={screen} />}
       {canaryLeaseCount > 0 && (
         <div className="canary-warning-banner" role="alert">
