@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "peers_support.hpp"
 #include "qor_zelvar_crypto/envelope/bundle.hpp"
 #include "qor_zelvar_crypto/error.hpp"
 #include "qor_zelvar_native/local.hpp"
@@ -21,6 +22,7 @@ namespace {
 namespace base64 = qor_zelvar_platform::base64;
 namespace secret = qor_zelvar_platform::secret;
 namespace text = qor_zelvar_platform::text;
+using peers_support::saturating_add;
 
 constexpr std::string_view kInvalidFileBase64Text = "invalid file base64";
 constexpr std::string_view kNoFilesText = "保存対象のファイルが指定されていません。";
@@ -64,10 +66,6 @@ constexpr std::string_view kPermissionsOctal = "0600";
   const std::string lowered = ascii_lowercase(folder);
   return lowered.ends_with("/downloads") || lowered.ends_with("\\downloads") ||
          lowered.find("/downloads/") != std::string::npos || lowered.find("\\downloads\\") != std::string::npos;
-}
-
-[[nodiscard]] std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) noexcept {
-  return b > std::numeric_limits<std::uint64_t>::max() - a ? std::numeric_limits<std::uint64_t>::max() : a + b;
 }
 
 [[nodiscard]] std::string path_text(const std::filesystem::path& path) {

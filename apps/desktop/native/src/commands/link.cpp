@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "peers_support.hpp"
 #include "qor_zelvar_crypto/envelope.hpp"
 #include "qor_zelvar_crypto/envelope/bundle.hpp"
 #include "qor_zelvar_crypto/envelope/envelope_v1.hpp"
@@ -38,6 +39,9 @@ namespace secret = qor_zelvar_platform::secret;
 namespace text = qor_zelvar_platform::text;
 using qor_zelvar_crypto::CryptoError;
 using qor_zelvar_protocol::ProtocolError;
+using peers_support::bytes_of;
+using peers_support::saturating_add;
+using peers_support::WipeOnExit;
 
 constexpr std::string_view kLinkTtlOutOfRange =
     "時限消滅（有効期限）は必須であり、1分（60秒）〜7日間の範囲で設定してください";
@@ -64,22 +68,6 @@ std::unexpected<std::string> fail(ProtocolError error) {
   return std::unexpected(qor_zelvar_protocol::to_string(error));
 }
 
-// Overwrites a text that held a secret (a key fragment, a proof) when the scope ends, on every path.
-class WipeOnExit {
- public:
-  explicit WipeOnExit(std::string& text) noexcept : text_(text) {}
-  WipeOnExit(const WipeOnExit&) = delete;
-  WipeOnExit& operator=(const WipeOnExit&) = delete;
-  ~WipeOnExit() { secret::wipe(std::span(reinterpret_cast<std::uint8_t*>(text_.data()), text_.size())); }
-
- private:
-  std::string& text_;
-};
-
-std::span<const std::uint8_t> bytes_of(std::string_view text) noexcept {
-  return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
-}
-
 std::optional<std::string_view> view_of(const std::optional<std::string>& text) noexcept {
   if (!text) return std::nullopt;
   return std::string_view(*text);
@@ -97,10 +85,6 @@ std::optional<secret::SecretBytes> decode_standard_base64_secret(std::string_vie
   auto decoded = base64::decode_secret(text::trim_unicode_whitespace(encoded), base64::Variant::Standard);
   if (!decoded) return std::nullopt;
   return std::move(*decoded);
-}
-
-std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) noexcept {
-  return b > std::numeric_limits<std::uint64_t>::max() - a ? std::numeric_limits<std::uint64_t>::max() : a + b;
 }
 
 uint128 elapsed_micros_since(std::chrono::steady_clock::time_point start) noexcept {

@@ -1,5 +1,5 @@
 #pragma once
-// Small helpers of the rendezvous, inbox and self-test command bodies.
+// Small helpers shared by the command bodies.
 #include <cstdint>
 #include <limits>
 #include <span>
